@@ -1,0 +1,26 @@
+#pragma once
+// JSON values and the strict reader. Values are Boost.JSON's DOM; objects are
+// looked up by key and written with their members in ascending byte order of
+// the keys, whatever order they were built or read in.
+
+#include <optional>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace qw::json {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+// Reads exactly one JSON value (whitespace allowed around it) from UTF-8
+// bytes. Strict: no comments, no trailing commas, invalid UTF-8 and lone
+// surrogate escapes rejected, nesting deeper than 128 levels rejected, a
+// number beyond the double range rejected. Integers that fit u64 (or i64 when
+// negative) stay exact; every other number becomes the nearest double. A
+// repeated key replaces the earlier value. nullopt on any failure.
+// The value's memory lives in an arena owned by the value itself.
+std::optional<value> read(std::string_view text);
+
+}  // namespace qw::json

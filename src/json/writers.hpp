@@ -1,0 +1,28 @@
+#pragma once
+// The two JSON writers: the document writer (pure ASCII, for what the program
+// prints) and the request writer (raw UTF-8, for what it sends).
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace qw::json {
+
+// Numbers: an integer as its decimal text; a double in the shortest form that
+// reads back to the same value, ".0" kept on integral values (100.0), an
+// exponent with a lower-case "e" and no "+" for large and small magnitudes
+// (1e30, 1.5e-7).
+void append_number(std::string& out, double number);
+
+// Compact document text: members in ascending byte order of their keys,
+// texts escaped to pure ASCII (\uXXXX, surrogate pairs above U+FFFF).
+void append_document(std::string& out, const boost::json::value& value);
+std::string document_text(const boost::json::value& value);
+
+// Compact request text: members sorted as above, texts escaped by the common
+// rules only (quote, backslash, control characters), everything else raw UTF-8.
+void append_request_value(std::string& out, const boost::json::value& value);
+void append_request_string(std::string& out, std::string_view utf8);
+
+}  // namespace qw::json

@@ -1,0 +1,144 @@
+#include "text/unicode.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf8.h>
+
+#include <vector>
+
+namespace qw::text {
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto length = static_cast<std::int32_t>(bytes.size());
+  // ICU's macros work on int32 offsets; longer inputs are checked in slices
+  // that never split a sequence (slice ends are moved back to a lead byte).
+  std::size_t offset = 0;
+  constexpr std::size_t kSlice = std::size_t{1} << 30;
+  if (bytes.size() > kSlice) {
+    while (offset < bytes.size()) {
+      std::size_t end = std::min(bytes.size(), offset + kSlice);
+      while (end < bytes.size() && end > offset && (data[end] & 0xC0) == 0x80) --end;
+      if (!is_valid_utf8(bytes.substr(offset, end - offset))) return false;
+      offset = end;
+    }
+    return true;
+  }
+  std::int32_t i = 0;
+  while (i < length) {
+    if (data[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
+  const auto lead = static_cast<std::uint8_t>(utf8[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t c = lead & (0x3F >> extra);
+  ++pos;
+  for (int k = 0; k < extra && pos < utf8.size(); ++k, ++pos) {
+    c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
+  }
+  return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t code_point) {
+  return u_isUWhiteSpace(static_cast<UChar32>(code_point)) != 0;
+}
+
+bool is_decimal_digit(char32_t code_point) {
+  return u_charType(static_cast<UChar32>(code_point)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
+  std::size_t end = utf8.size();
+  while (end > 0) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<std::uint8_t>(utf8[start]) & 0xC0) == 0x80) --start;
+    std::size_t pos = start;
+    if (!is_white_space(next_code_point(utf8, pos))) break;
+    end = start;
+  }
+  return utf8.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  std::size_t begin = 0;
+  while (begin < utf8.size()) {
+    std::size_t pos = begin;
+    if (!is_white_space(next_code_point(utf8, pos))) break;
+    begin = pos;
+  }
+  return trim_white_space_end(utf8.substr(begin));
+}
+
+std::string to_lower(std::string_view utf8) {
+  bool ascii_only = true;
+  for (char c : utf8) {
+    if (static_cast<std::uint8_t>(c) >= 0x80) {
+      ascii_only = false;
+      break;
+    }
+  }
+  std::string out;
+  if (ascii_only) {
+    out.reserve(utf8.size());
+    for (char c : utf8) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t units = 0;
+  u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<std::int32_t>(utf8.size()), &status);
+  std::vector<UChar> source(static_cast<std::size_t>(units));
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(source.data(), units, nullptr, utf8.data(), static_cast<std::int32_t>(utf8.size()),
+                &status);
+  // The empty locale is the root locale: no Turkish or Lithuanian tailoring.
+  std::vector<UChar> lowered(source.size() * 3 + 1);
+  status = U_ZERO_ERROR;
+  const std::int32_t lowered_units =
+      u_strToLower(lowered.data(), static_cast<std::int32_t>(lowered.size()), source.data(), units,
+                   "", &status);
+  std::size_t pos = 0;
+  const std::u16string_view view(reinterpret_cast<const char16_t*>(lowered.data()),
+                                 static_cast<std::size_t>(lowered_units));
+  out.reserve(utf8.size());
+  while (pos < view.size()) {
+    char32_t c = view[pos++];
+    if (c >= 0xD800 && c <= 0xDBFF && pos < view.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (view[pos++] - 0xDC00);
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+}  // namespace qw::text
