@@ -1,1 +1,11 @@
-int main() { return 0; }
+#include <cstdlib>
+
+#include "app/entry.hpp"
+#include "platform/arguments.hpp"
+
+int main(int argc, char** argv) {
+  const int status = qw::run_program(qw::platform::process_arguments(argc, argv));
+  // Everything has been written with unbuffered writes; skip tearing down
+  // what the run built (a large reply, a lookup still in flight).
+  std::_Exit(status);
+}

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the optimized program and an ASan+UBSan
+# build, and runs every test under the sanitizers (and the end-to-end tests
+# against the optimized program as well).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_WERROR=ON
+cmake --build build/release -j "$jobs"
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON -DQW_WERROR=ON
+cmake --build build/asan -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e

@@ -1,0 +1,119 @@
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value_stack.hpp>
+
+#include "json/json.hpp"
+
+namespace qw::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 128;
+
+// Builds the DOM like Boost.JSON's own parser, except for doubles: those are
+// re-read from their text with a correctly rounded conversion, and a number
+// beyond the double range fails the read instead of becoming infinity.
+struct DomBuilder {
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+  boost::json::value_stack stack;
+  std::string number_text;  // parts of a number split across input chunks
+
+  explicit DomBuilder(boost::json::storage_ptr storage) : stack(std::move(storage)) {}
+
+  bool on_document_begin(boost::json::error_code&) { return true; }
+  bool on_document_end(boost::json::error_code&) { return true; }
+  bool on_object_begin(boost::json::error_code&) { return true; }
+  bool on_object_end(std::size_t n, boost::json::error_code&) {
+    stack.push_object(n);
+    return true;
+  }
+  bool on_array_begin(boost::json::error_code&) { return true; }
+  bool on_array_end(std::size_t n, boost::json::error_code&) {
+    stack.push_array(n);
+    return true;
+  }
+  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_key(s);
+    return true;
+  }
+  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_chars(s);
+    return true;
+  }
+  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
+    stack.push_string(s);
+    return true;
+  }
+  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
+    number_text.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
+    number_text.clear();
+    stack.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
+    number_text.clear();
+    stack.push_uint64(u);
+    return true;
+  }
+  bool on_double(double approximate, boost::json::string_view s, boost::json::error_code& ec) {
+    number_text.append(s.data(), s.size());
+    double exact = 0;
+    const char* first = number_text.data();
+    const char* last = first + number_text.size();
+    const auto [end, error] = std::from_chars(first, last, exact);
+    number_text.clear();
+    if (error == std::errc::result_out_of_range) {
+      // Too large is a failure; too small rounds to zero.
+      if (std::isinf(approximate)) {
+        ec = boost::json::error::exception;
+        return false;
+      }
+      exact = std::signbit(approximate) ? -0.0 : 0.0;
+    } else if (error != std::errc{} || end != last) {
+      ec = boost::json::error::exception;
+      return false;
+    }
+    stack.push_double(exact);
+    return true;
+  }
+  bool on_bool(bool b, boost::json::error_code&) {
+    stack.push_bool(b);
+    return true;
+  }
+  bool on_null(boost::json::error_code&) {
+    stack.push_null();
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+}  // namespace
+
+std::optional<value> read(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth;
+  auto arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
+  boost::json::basic_parser<DomBuilder> parser(options, arena);
+  parser.handler().stack.reset(arena);
+  boost::json::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec || !parser.done() || used != text.size()) return std::nullopt;
+  return parser.handler().stack.release();
+}
+
+}  // namespace qw::json

@@ -1,0 +1,202 @@
+#include "json/writers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "text/unicode.hpp"
+
+namespace qw::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_u_escape(std::string& out, unsigned unit) {
+  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
+                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+  out.append(escape, 6);
+}
+
+// Escapes shared by both writers; returns false for bytes they leave alone.
+bool append_common_escape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\t': out += "\\t"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\r': out += "\\r"; return true;
+    default:
+      if (byte < 0x20) {
+        append_u_escape(out, byte);
+        return true;
+      }
+      return false;
+  }
+}
+
+void append_ascii_string(std::string& out, std::string_view utf8) {
+  out.push_back('"');
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    // Copy runs of printable ASCII at once: long texts are mostly that.
+    std::size_t run = pos;
+    while (run < utf8.size()) {
+      const auto byte = static_cast<unsigned char>(utf8[run]);
+      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
+      ++run;
+    }
+    out.append(utf8, pos, run - pos);
+    pos = run;
+    if (pos == utf8.size()) break;
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (append_common_escape(out, byte)) {
+      ++pos;
+      continue;
+    }
+    const char32_t code_point = text::next_code_point(utf8, pos);
+    if (code_point >= 0x10000) {
+      const char32_t offset = code_point - 0x10000;
+      append_u_escape(out, 0xD800 + (offset >> 10));
+      append_u_escape(out, 0xDC00 + (offset & 0x3FF));
+    } else {
+      append_u_escape(out, code_point);
+    }
+  }
+  out.push_back('"');
+}
+
+// Members of an object in ascending byte order of their keys.
+std::vector<const boost::json::key_value_pair*> sorted_members(const boost::json::object& object) {
+  std::vector<const boost::json::key_value_pair*> members;
+  members.reserve(object.size());
+  for (const auto& member : object) members.push_back(&member);
+  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+    return std::string_view(a->key()) < std::string_view(b->key());
+  });
+  return members;
+}
+
+template <void (*AppendString)(std::string&, std::string_view)>
+void append_value(std::string& out, const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.get_int64()).ptr;
+      out.append(digits, end);
+      break;
+    }
+    case boost::json::kind::uint64: {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, value.get_uint64()).ptr;
+      out.append(digits, end);
+      break;
+    }
+    case boost::json::kind::double_: append_number(out, value.get_double()); break;
+    case boost::json::kind::string: AppendString(out, value.get_string()); break;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.get_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value<AppendString>(out, element);
+      }
+      out.push_back(']');
+      break;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto* member : sorted_members(value.get_object())) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendString(out, member->key());
+        out.push_back(':');
+        append_value<AppendString>(out, member->value());
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+void append_number(std::string& out, double number) {
+  // Shortest round-trip digits and decimal exponent, then laid out so that
+  // integral values keep ".0" and only very large or small ones use "e".
+  char buffer[32];
+  const auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  if (scientific.front() == '-') {
+    out.push_back('-');
+    scientific.remove_prefix(1);
+  }
+  const auto e_at = scientific.find('e');
+  std::string digits;
+  digits.push_back(scientific[0]);
+  if (e_at > 1) digits.append(scientific.substr(2, e_at - 2));
+  int exponent = 0;
+  std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+'),
+                  scientific.data() + scientific.size(), exponent);
+  // value = 0.digits * 10^point
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;
+  if (point >= length && point <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - length), '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(point));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(point - 1);
+  }
+}
+
+void append_request_string(std::string& out, std::string_view utf8) {
+  out.push_back('"');
+  std::size_t from = 0;
+  for (std::size_t pos = 0; pos < utf8.size(); ++pos) {
+    const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+    out.append(utf8, from, pos - from);
+    append_common_escape(out, byte);
+    from = pos + 1;
+  }
+  out.append(utf8, from);
+  out.push_back('"');
+}
+
+void append_document(std::string& out, const boost::json::value& value) {
+  append_value<append_ascii_string>(out, value);
+}
+
+std::string document_text(const boost::json::value& value) {
+  std::string out;
+  append_document(out, value);
+  return out;
+}
+
+void append_request_value(std::string& out, const boost::json::value& value) {
+  append_value<append_request_string>(out, value);
+}
+
+}  // namespace qw::json

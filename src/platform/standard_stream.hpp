@@ -1,0 +1,24 @@
+#pragma once
+// The process's standard output and standard error as byte sinks.
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace qw::platform {
+
+class OutputStream {
+ public:
+  virtual ~OutputStream() = default;
+  // Writes every byte and flushes. A stream the process does not have counts
+  // as written. On failure, the operating system's error text.
+  virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
+};
+
+OutputStream& standard_output();
+OutputStream& standard_error();
+
+// A broken pipe must surface as a write error, not end the process.
+void ignore_broken_pipe_signal();
+
+}  // namespace qw::platform

@@ -1,0 +1,61 @@
+#include <windows.h>
+
+#include <mutex>
+
+#include "platform/standard_stream.hpp"
+
+namespace qw::platform {
+namespace {
+
+std::string error_text(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text(buffer != nullptr ? buffer : "", length);
+  LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+class HandleStream final : public OutputStream {
+ public:
+  explicit HandleStream(DWORD which) : which_(which) {}
+
+  std::expected<void, std::string> write_all(std::string_view bytes) override {
+    const std::lock_guard lock(mutex_);
+    const HANDLE handle = GetStdHandle(which_);
+    // No such stream at all: the text is lost, the run goes on.
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
+        return std::unexpected(error_text(GetLastError()));
+      }
+      bytes.remove_prefix(written);
+    }
+    return {};
+  }
+
+ private:
+  DWORD which_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+OutputStream& standard_output() {
+  static HandleStream stream(STD_OUTPUT_HANDLE);
+  return stream;
+}
+
+OutputStream& standard_error() {
+  static HandleStream stream(STD_ERROR_HANDLE);
+  return stream;
+}
+
+// Windows has no SIGPIPE: a closed pipe is an error of WriteFile.
+void ignore_broken_pipe_signal() {}
+
+}  // namespace qw::platform

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/json.hpp"
+#include "json/writers.hpp"
+
+namespace qw::json {
+namespace {
+
+struct ReadCase {
+  std::string input;
+  std::string document;  // empty: the read must fail
+};
+
+class ReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadTest, ReadsStrictlyAndWritesNormalized) {
+  const auto& [input, document] = GetParam();
+  const auto parsed = read(input);
+  if (document.empty()) {
+    EXPECT_FALSE(parsed.has_value()) << input;
+  } else {
+    ASSERT_TRUE(parsed.has_value()) << input;
+    EXPECT_EQ(document_text(*parsed), document);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ReadTest,
+    ::testing::Values(
+        // Grammar: one value, whitespace around it only.
+        ReadCase{" {\"a\":1} \n", "{\"a\":1}"}, ReadCase{"", ""}, ReadCase{"   ", ""},
+        ReadCase{"{} {}", ""}, ReadCase{"[1,]", ""}, ReadCase{"{\"a\":1,}", ""},
+        ReadCase{"/*c*/1", ""}, ReadCase{"'a'", ""}, ReadCase{"nul", ""}, ReadCase{"01", ""},
+        ReadCase{"1.", ""}, ReadCase{".5", ""}, ReadCase{"+1", ""}, ReadCase{"NaN", ""},
+        // Integers stay exact within u64 / i64, everything else is a double.
+        ReadCase{"18446744073709551615", "18446744073709551615"},
+        ReadCase{"18446744073709551616", "1.8446744073709552e19"},
+        ReadCase{"-9223372036854775808", "-9223372036854775808"},
+        ReadCase{"-9223372036854775809", "-9.223372036854776e18"},
+        ReadCase{"100.0", "100.0"}, ReadCase{"1e2", "100.0"}, ReadCase{"2.0", "2.0"},
+        ReadCase{"0.1", "0.1"}, ReadCase{"1e30", "1e30"}, ReadCase{"1.5e-7", "1.5e-7"},
+        ReadCase{"123456789012345678901234567890", "1.2345678901234568e29"},
+        ReadCase{"0.30000000000000004", "0.30000000000000004"},
+        ReadCase{"2.2250738585072014e-308", "2.2250738585072014e-308"},
+        ReadCase{"1e-400", "0.0"}, ReadCase{"-0.0", "-0.0"},
+        // Beyond the double range is a read failure, not infinity.
+        ReadCase{"1e400", ""}, ReadCase{"-1e400", ""}, ReadCase{"[1.8e308]", ""},
+        ReadCase{"1.7976931348623157e308", "1.7976931348623157e308"},
+        // Strings: escapes decoded, lone surrogates and invalid UTF-8 rejected.
+        ReadCase{"\"caf\\u00e9\"", "\"caf\\u00e9\""},
+        ReadCase{"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""}, ReadCase{"\"\\ud83d\"", ""},
+        ReadCase{"\"\\ude00\"", ""}, ReadCase{"\"\xff\"", ""}, ReadCase{"\"\xc3\"", ""},
+        ReadCase{"\"\xed\xa0\x80\"", ""}, ReadCase{"\"a\nb\"", ""},
+        // A repeated key replaces the earlier value.
+        ReadCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"}));
+
+TEST(ReadTest, NestingIsLimitedWithoutExhaustingTheStack) {
+  const auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  EXPECT_TRUE(read(nested(128)).has_value());
+  EXPECT_FALSE(read(nested(129)).has_value());
+  EXPECT_FALSE(read(nested(1'000'000)).has_value());
+  EXPECT_FALSE(read(std::string(1'000'000, '[')).has_value());
+}
+
+}  // namespace
+}  // namespace qw::json

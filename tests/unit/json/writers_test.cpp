@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "json/json.hpp"
+#include "json/writers.hpp"
+
+namespace qw::json {
+namespace {
+
+TEST(NumberTest, ShortestRoundTripForms) {
+  const std::pair<double, std::string_view> cases[] = {
+      {0.0, "0.0"},        {-0.0, "-0.0"},         {100.0, "100.0"},
+      {1.5, "1.5"},        {-2.25, "-2.25"},       {1e30, "1e30"},
+      {1.5e-7, "1.5e-7"},  {0.001, "0.001"},       {1e-5, "0.00001"},     {1e-6, "1e-6"},
+      {0.0001, "0.0001"},  {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},      {1.2345e20, "1.2345e20"},
+      {123456.789, "123456.789"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const auto& [number, text] : cases) {
+    std::string out;
+    append_number(out, number);
+    EXPECT_EQ(out, text);
+  }
+}
+
+TEST(DocumentWriterTest, SortsKeysByBytesAndEscapesToAscii) {
+  const auto value = read(R"({"b":1,"a":{"z":[],"y":{}},"ab":"\u00e9\ud83d\ude00\u007f\u0001\t\"\\/","":null,"A":true})");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(document_text(*value),
+            R"({"":null,"A":true,"a":{"y":{},"z":[]},"ab":"\u00e9\ud83d\ude00\u007f\u0001\t\"\\/","b":1})");
+}
+
+TEST(DocumentWriterTest, KeysAreEscapedAndComparedAsUnsignedBytes) {
+  const auto value = read("{\"\\u00e9\":1,\"z\":2,\"\\n\":3}");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(document_text(*value), R"({"\n":3,"z":2,"\u00e9":1})");
+}
+
+TEST(RequestWriterTest, KeepsUtf8RawAndEscapesControls) {
+  std::string out;
+  append_request_string(out, "caf\xc3\xa9 \"q\" \\ \x7f \x01\b\f\n\r\t/");
+  EXPECT_EQ(out, "\"caf\xc3\xa9 \\\"q\\\" \\\\ \x7f \\u0001\\b\\f\\n\\r\\t/\"");
+}
+
+TEST(RequestWriterTest, WritesSortedCompactValues) {
+  const auto value = read(R"({"wait":true,"max_events":10,"handle":"h","ack":"a","f":1e300})");
+  ASSERT_TRUE(value.has_value());
+  std::string out;
+  append_request_value(out, *value);
+  EXPECT_EQ(out, R"({"ack":"a","f":1e300,"handle":"h","max_events":10,"wait":true})");
+}
+
+}  // namespace
+}  // namespace qw::json

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
+#include "json/writers.hpp"
+#include "receive/receive_result.hpp"
+
+namespace qw::receive {
+namespace {
+
+struct ResultCase {
+  std::string response;
+  int exit_status;
+  std::string document;  // the outcome document, or the failure body
+};
+
+class InterpretTest : public ::testing::TestWithParam<ResultCase> {};
+
+TEST_P(InterpretTest, DecidesTheRun) {
+  const auto& c = GetParam();
+  auto response = json::read(c.response);
+  ASSERT_TRUE(response && response->is_object()) << c.response;
+  const auto result = interpret_receive_response(std::move(response->as_object()));
+  if (result) {
+    EXPECT_EQ(result->exit_status, c.exit_status) << c.response;
+    EXPECT_EQ(json::document_text(result->document), c.document);
+  } else {
+    EXPECT_EQ(result.error().exit_status, c.exit_status) << c.response;
+    EXPECT_EQ(json::document_text(result.error().body), c.document);
+  }
+}
+
+constexpr const char* kBatch =
+    R"({"status":"events","events":[{"n":1}],"batch_id":"b1","ack_after_handling":"b1"})";
+constexpr const char* kBatchDocument =
+    R"({"ack_after_handling":"b1","batch_id":"b1","events":[{"n":1}],"status":"events"})";
+
+std::string with_result(const std::string& result) { return R"({"jsonrpc":"2.0","id":2,"result":)" + result + "}"; }
+
+std::string as_text_content(const std::string& payload) {
+  std::string escaped;
+  for (char c : payload) {
+    if (c == '"' || c == '\\') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return R"({"content":[{"type":"image"},7,{"type":"text","text":")" + escaped + R"("}]})";
+}
+
+std::string protocol(const std::string& message) {
+  return R"({"code":"protocol_failed","message":")" + message + R"("})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, InterpretTest,
+    ::testing::Values(
+        ResultCase{with_result(std::string(R"({"structuredContent":)") + kBatch + "}"), 0, kBatchDocument},
+        ResultCase{with_result(as_text_content(kBatch)), 0, kBatchDocument},
+        ResultCase{with_result(std::string(R"({"structuredContent":null,)") + as_text_content(kBatch).substr(1)), 0, kBatchDocument},
+        ResultCase{with_result(R"({"structuredContent":{"status":"superseded","x":1e2}})"), 3,
+                   R"({"status":"superseded","x":100.0})"},
+        // JSON-RPC errors win over a result.
+        ResultCase{R"({"id":2,"error":{"code":-32601,"message":"Method not found"},"result":{}})", 1,
+                   R"({"code":"jsonrpc_error","details":{"code":-32601,"message":"Method not found"},"message":"receive request failed"})"},
+        ResultCase{R"({"id":2,"error":null})", 1,
+                   R"({"code":"jsonrpc_error","details":null,"message":"receive request failed"})"},
+        ResultCase{R"({"id":2,"result":[]})", 1, protocol("tools/call result must be an object")},
+        ResultCase{R"({"id":2})", 1, protocol("tools/call result must be an object")},
+        ResultCase{with_result(R"({"structuredContent":[],"content":[{"type":"text","text":"{}"}]})"), 1,
+                   protocol("receive result must contain a JSON object")},
+        ResultCase{with_result(R"({"content":{}})"), 1, protocol("receive result must contain a JSON object")},
+        ResultCase{with_result(R"({"content":[{"type":"Text","text":"{}"}]})"), 1,
+                   protocol("receive result must contain a JSON object")},
+        ResultCase{with_result(R"({"content":[{"type":"text","text":5}]})"), 1, protocol("tool text must be a string")},
+        ResultCase{with_result(R"({"content":[{"type":"text","text":"{"}]})"), 1, protocol("invalid receive result JSON")},
+        ResultCase{with_result(R"({"content":[{"type":"text","text":"[1]"}]})"), 1,
+                   protocol("receive result must contain a JSON object")},
+        // An empty text reads as the empty object, which carries no status.
+        ResultCase{with_result(R"({"content":[{"type":"text","text":""}]})"), 1,
+                   R"({"code":"unexpected_status","details":{},"message":"waiting receive returned no batch"})"},
+        ResultCase{with_result(R"({"content":[{"type":"text","text":0}]})"), 1,
+                   R"({"code":"unexpected_status","details":{},"message":"waiting receive returned no batch"})"},
+        // Tool errors keep the server's object; the exit status follows the code.
+        ResultCase{with_result(R"({"isError":true,"structuredContent":{"code":"batch_exceeds_bounds","message":"m","limit":3}})"), 6,
+                   R"({"code":"batch_exceeds_bounds","limit":3,"message":"m"})"},
+        ResultCase{with_result(R"({"isError":1,"structuredContent":{"code":"subscription_not_found","message":"gone"}})"), 5,
+                   R"({"code":"subscription_not_found","message":"gone"})"},
+        ResultCase{with_result(R"({"isError":"yes","structuredContent":{"code":"batch_no_longer_pending","message":"m"}})"), 4,
+                   R"({"code":"batch_no_longer_pending","message":"m"})"},
+        ResultCase{with_result(R"({"isError":true,"structuredContent":{"code":"BATCH_EXCEEDS_BOUNDS","message":"x"}})"), 1,
+                   R"({"code":"BATCH_EXCEEDS_BOUNDS","message":"x"})"},
+        ResultCase{with_result(R"({"isError":true,"structuredContent":{"code":"x","message":5}})"), 1,
+                   protocol("tool error must contain a code and message")},
+        ResultCase{with_result(R"({"isError":0,"structuredContent":{"status":"superseded"}})"), 3, R"({"status":"superseded"})"},
+        ResultCase{with_result(R"({"isError":"","structuredContent":{"status":"superseded"}})"), 3, R"({"status":"superseded"})"},
+        // Incomplete batches.
+        ResultCase{with_result(R"({"structuredContent":{"status":"events","events":[],"batch_id":"b","ack_after_handling":"b"}})"), 1,
+                   protocol("events result is missing a batch or its acknowledgement")},
+        ResultCase{with_result(R"({"structuredContent":{"status":"events","events":[1],"batch_id":"b"}})"), 1,
+                   protocol("events result is missing a batch or its acknowledgement")},
+        ResultCase{with_result(R"({"structuredContent":{"status":"events","events":[1],"batch_id":"b","ack_after_handling":"c"}})"), 1,
+                   protocol("events result is missing a batch or its acknowledgement")},
+        ResultCase{with_result(R"({"structuredContent":{"status":"events","events":[1],"batch_id":null,"ack_after_handling":null}})"), 1,
+                   protocol("events result is missing a batch or its acknowledgement")},
+        ResultCase{with_result(R"({"structuredContent":{"status":"idle"}})"), 1,
+                   R"({"code":"unexpected_status","details":{"status":"idle"},"message":"waiting receive returned no batch"})"}));
+
+TEST(TruthyTest, FollowsTheTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"null", false}, {"true", true}, {"false", false}, {"0", false}, {"0.0", false}, {"-0.0", false},
+      {"2", true},     {"0.5", true},  {"\"\"", false},  {"\"a\"", true}, {"[]", false}, {"[0]", true},
+      {"{}", false},   {"{\"a\":0}", true},
+  };
+  EXPECT_FALSE(truthy(nullptr));
+  for (const auto& [text, expected] : cases) {
+    const auto value = json::read(text);
+    EXPECT_EQ(truthy(&*value), expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qw::receive
