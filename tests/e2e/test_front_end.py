@@ -1,0 +1,128 @@
+"""The program's front end run as a user would: help, usage errors, output
+failures, secrets and Ctrl+C."""
+
+import os
+import signal
+import socket
+import subprocess
+import time
+
+import pytest
+
+WAIT = os.environ.get("QW_WAIT_BINARY", "build/release/quorvalin-wait")
+
+USAGE = (
+    "usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] [--max-events MAX_EVENTS] "
+    "[--max-bytes MAX_BYTES] [--url URL] [--ca-file CA_FILE] [--config CONFIG] "
+    "[--token-env TOKEN_ENV]"
+)
+
+HELP = USAGE + """
+
+Wait for the next quorvalin batch on a subscription.
+
+-h, --help      Show this help message and exit
+--handle HANDLE   Subscription handle (sub_...)
+--ack ACK         Optional handled batch_id (bat_...) to acknowledge first
+--max-events N   Maximum events to seal (default: 10)
+--max-bytes N    Maximum wire bytes (default: 16384)
+--url URL        Optional MCP endpoint URL override
+--ca-file PATH   Optional PEM CA certificate bundle for HTTPS verification
+--config PATH    Optional INI configuration file
+--token-env VAR  Bearer token environment variable name (default: QUORVALIN_TOKEN)
+
+Unambiguous long-option prefixes are accepted. Integer bounds accept decimal Unicode digits, signs, inter-digit underscores and surrounding whitespace.
+"""
+
+
+def clean_env(**extra):
+    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVALIN_")}
+    env.update(extra)
+    return env
+
+
+def run(args, env=None, **kwargs):
+    return subprocess.run([WAIT, *args], capture_output=True, env=env or clean_env(), timeout=30, **kwargs)
+
+
+@pytest.mark.parametrize("args", [["-h"], ["--help"], ["--he"], ["-hx"], ["abc", "-h"]])
+def test_help_is_written_to_stdout(args):
+    result = run(args)
+    assert (result.returncode, result.stdout.decode(), result.stderr) == (0, HELP, b"")
+
+
+@pytest.mark.parametrize(
+    "args, message",
+    [
+        ([], "the following arguments are required: --handle"),
+        (["--h"], "ambiguous option: --h"),
+        (["--m=5"], "ambiguous option: --m"),
+        (["--help=x"], "argument -h/--help: ignored explicit argument"),
+        (["--handle"], "argument --handle: expected one argument"),
+        (["--handle", "a", "--max-events", "1e3"], "argument --max-events: invalid int value"),
+        (["--handle", "a", "abc", "-5", "-x"], "unrecognized arguments: abc -5 -x"),
+        (["--handle", "a", "--", "--url", "x"], "unrecognized arguments: --url x"),
+        ([b"--handle=\xff"], "arguments must be valid Unicode"),
+    ],
+)
+def test_usage_errors_are_written_to_stderr(args, message):
+    result = run(args)
+    assert result.returncode == 2
+    assert result.stdout == b""
+    assert result.stderr.decode() == f"{USAGE}\nquorvalin-wait: error: {message}\n"
+
+
+def test_an_empty_handle_variable_fails_after_parsing_as_a_usage_error():
+    result = run([], env=clean_env(QUORVALIN_HANDLE=""))
+    assert result.returncode == 2
+    assert result.stderr.decode().endswith("error: the following arguments are required: --handle\n")
+
+
+def test_a_closed_stdout_pipe_becomes_a_failure_document():
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        result = subprocess.run([WAIT, "-h"], stdout=write_end, stderr=subprocess.PIPE, timeout=30)
+    finally:
+        os.close(write_end)
+    assert result.returncode == 7
+    assert result.stderr.startswith(
+        b'{"code":"transport_failed","message":"cannot write waiter stdout: ')
+    assert result.stderr.endswith(b'","status":"error"}\n')
+
+
+def test_a_missing_stdout_counts_as_written():
+    result = subprocess.run(f'exec 1>&-; exec "{WAIT}" -h', shell=True, stderr=subprocess.PIPE, timeout=30)
+    assert (result.returncode, result.stderr) == (0, b"")
+
+
+def test_token_values_never_show_in_failures(tmp_path):
+    missing = tmp_path / "s3cret" / "config.ini"
+    result = run(["--handle", "h", "--config", str(missing)], env=clean_env(QUORVALIN_TOKEN="s3cret"))
+    assert result.returncode == 1
+    assert b"s3cret" not in result.stderr
+    assert b"[redacted]" in result.stderr
+
+
+def test_ctrl_c_while_the_server_holds_the_request():
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen()
+        port = listener.getsockname()[1]
+        process = subprocess.Popen(
+            [WAIT, "--handle", "h", "--url", f"http://127.0.0.1:{port}/mcp"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env())
+        connection, _ = listener.accept()
+        with connection:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                request += connection.recv(65536)
+            process.send_signal(signal.SIGINT)
+            stdout, stderr = process.communicate(timeout=30)
+            assert process.returncode == 130
+            assert stdout == b""
+            assert stderr == b'{"code":"interrupted","message":"waiter interrupted","status":"error"}\n'
+            # The connection is dropped, not left open.
+            connection.settimeout(10)
+            while connection.recv(65536):
+                pass
