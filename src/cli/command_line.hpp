@@ -19,6 +19,8 @@ struct CommandLine {
   std::optional<std::string> ca_file;
   std::optional<std::string> config;  // path text as given (UTF-8)
   std::optional<std::string> token_env;
+
+  bool operator==(const CommandLine&) const = default;
 };
 
 struct Parsed {

@@ -22,7 +22,9 @@ struct IniDocument {
 // Reads and parses the file at `path` (UTF-8 text of the path as supplied).
 std::expected<IniDocument, WaiterError> load_ini_config(std::string_view path);
 
-// Parses file content already in memory; `path` is only used in messages.
+// Parses the bytes of a file already in memory (a leading UTF-8 byte-order
+// mark is dropped, anything but UTF-8 is refused); `path` is only used in
+// messages.
 std::expected<IniDocument, WaiterError> parse_ini_config(std::string_view content,
                                                          std::string_view path);
 
