@@ -1,5 +1,7 @@
 #include "app/output_writer.hpp"
 
+#include <optional>
+
 #include "app/redact.hpp"
 #include "app/usage_text.hpp"
 #include "json/writers.hpp"
@@ -53,17 +55,23 @@ void scrub(boost::json::value& value, std::span<const std::string> secrets) {
 
 std::uint8_t write_document(const OutputStreams& streams, const boost::json::object& document,
                             std::uint8_t exit_status) {
-  std::string text;
-  json::append_document(text, document);
-  text.push_back('\n');
-  if (exit_status == 0) {
-    if (auto written = streams.out.write_all(text); !written) {
-      return stdout_failed(streams, written.error());
+  platform::OutputStream& stream = exit_status == 0 ? streams.out : streams.err;
+  // A large document goes out in pieces while it is written; after the first
+  // failed piece nothing more is attempted.
+  std::optional<std::string> failure;
+  const json::Spill spill = [&](std::string& text) {
+    if (!failure) {
+      if (auto written = stream.write_all(text); !written) failure = written.error();
     }
-    return exit_status;
-  }
-  if (!streams.err.write_all(text)) return kWriteFailed;
-  return exit_status;
+    text.clear();
+  };
+  std::string text;
+  json::append_document(text, document, &spill);
+  text.push_back('\n');
+  spill(text);
+  if (!failure) return exit_status;
+  if (exit_status == 0) return stdout_failed(streams, *failure);
+  return kWriteFailed;
 }
 
 std::uint8_t report_failure(const OutputStreams& streams, WaiterError error,

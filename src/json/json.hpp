@@ -3,6 +3,7 @@
 // looked up by key and written with their members in ascending byte order of
 // the keys, whatever order they were built or read in.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -22,5 +23,24 @@ using boost::json::value;
 // repeated key replaces the earlier value. nullopt on any failure.
 // The value's memory lives in an arena owned by the value itself.
 std::optional<value> read(std::string_view text);
+
+// The same reader fed piece by piece, so a document can be parsed while it
+// arrives without first being gathered in one buffer.
+class StreamReader {
+ public:
+  StreamReader();
+  ~StreamReader();
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
+
+  // Feeds the next piece; false once the text can no longer be valid JSON.
+  bool write(std::string_view piece);
+  // Ends the text: the value, or nullopt when it was not exactly one value.
+  std::optional<value> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace qw::json

@@ -3,9 +3,9 @@
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include "json/arena.hpp"
 #include "json/json.hpp"
 
 namespace qw::json {
@@ -104,16 +104,46 @@ struct DomBuilder {
 
 }  // namespace
 
-std::optional<value> read(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  auto arena = boost::json::make_shared_resource<boost::json::monotonic_resource>();
-  boost::json::basic_parser<DomBuilder> parser(options, arena);
-  parser.handler().stack.reset(arena);
+struct StreamReader::State {
+  State() : arena(make_arena()), parser(options(), arena) { parser.handler().stack.reset(arena); }
+
+  static boost::json::parse_options options() {
+    boost::json::parse_options result;
+    result.max_depth = kMaxDepth;
+    return result;
+  }
+
+  boost::json::storage_ptr arena;
+  boost::json::basic_parser<DomBuilder> parser;
+  bool failed = false;
+};
+
+StreamReader::StreamReader() : state_(std::make_unique<State>()) {}
+
+StreamReader::~StreamReader() = default;
+
+bool StreamReader::write(std::string_view piece) {
+  if (state_->failed) return false;
   boost::json::error_code ec;
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec || !parser.done() || used != text.size()) return std::nullopt;
-  return parser.handler().stack.release();
+  // A complete value followed by more than whitespace stops short of the
+  // end of the piece: that is as much a failure as a syntax error.
+  const std::size_t used = state_->parser.write_some(true, piece.data(), piece.size(), ec);
+  state_->failed = ec || used != piece.size();
+  return !state_->failed;
+}
+
+std::optional<value> StreamReader::finish() {
+  if (state_->failed) return std::nullopt;
+  boost::json::error_code ec;
+  state_->parser.write_some(false, nullptr, 0, ec);
+  if (ec || !state_->parser.done()) return std::nullopt;
+  return state_->parser.handler().stack.release();
+}
+
+std::optional<value> read(std::string_view text) {
+  StreamReader reader;
+  if (!reader.write(text)) return std::nullopt;
+  return reader.finish();
 }
 
 }  // namespace qw::json

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <span>
 #include <vector>
 
 #include "text/unicode.hpp"
@@ -11,6 +12,17 @@ namespace qw::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kSpillSize = 256 * 1024;
+
+// The text being written and where it goes once it has grown.
+struct Output {
+  std::string& text;
+  const Spill* spill;
+
+  void spill_if_large() {
+    if (spill != nullptr && text.size() >= kSpillSize) (*spill)(text);
+  }
+};
 
 void append_u_escape(std::string& out, unsigned unit) {
   const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
@@ -37,10 +49,12 @@ bool append_common_escape(std::string& out, unsigned char byte) {
   }
 }
 
-void append_ascii_string(std::string& out, std::string_view utf8) {
+void append_ascii_string(Output& output, std::string_view utf8) {
+  std::string& out = output.text;
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < utf8.size()) {
+    output.spill_if_large();
     // Copy runs of printable ASCII at once: long texts are mostly that.
     std::size_t run = pos;
     while (run < utf8.size()) {
@@ -68,19 +82,34 @@ void append_ascii_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-// Members of an object in ascending byte order of their keys.
-std::vector<const boost::json::key_value_pair*> sorted_members(const boost::json::object& object) {
-  std::vector<const boost::json::key_value_pair*> members;
-  members.reserve(object.size());
-  for (const auto& member : object) members.push_back(&member);
-  std::sort(members.begin(), members.end(), [](const auto* a, const auto* b) {
+void append_raw_string(Output& output, std::string_view utf8) {
+  append_request_string(output.text, utf8);
+}
+
+using Member = const boost::json::key_value_pair*;
+
+// Puts the members of an object in ascending byte order of their keys into
+// `members` (most objects are small enough for `small`).
+std::span<Member> sorted_members(const boost::json::object& object, std::array<Member, 16>& small,
+                                 std::vector<Member>& large) {
+  std::span<Member> members;
+  if (object.size() <= small.size()) {
+    members = std::span<Member>(small.data(), object.size());
+  } else {
+    large.resize(object.size());
+    members = large;
+  }
+  std::size_t i = 0;
+  for (const auto& member : object) members[i++] = &member;
+  std::sort(members.begin(), members.end(), [](Member a, Member b) {
     return std::string_view(a->key()) < std::string_view(b->key());
   });
   return members;
 }
 
-template <void (*AppendString)(std::string&, std::string_view)>
-void append_value(std::string& out, const boost::json::value& value) {
+template <void (*AppendString)(Output&, std::string_view)>
+void append_value(Output& output, const boost::json::value& value) {
+  std::string& out = output.text;
   switch (value.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
@@ -97,14 +126,15 @@ void append_value(std::string& out, const boost::json::value& value) {
       break;
     }
     case boost::json::kind::double_: append_number(out, value.get_double()); break;
-    case boost::json::kind::string: AppendString(out, value.get_string()); break;
+    case boost::json::kind::string: AppendString(output, value.get_string()); break;
     case boost::json::kind::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& element : value.get_array()) {
         if (!first) out.push_back(',');
         first = false;
-        append_value<AppendString>(out, element);
+        append_value<AppendString>(output, element);
+        output.spill_if_large();
       }
       out.push_back(']');
       break;
@@ -112,12 +142,15 @@ void append_value(std::string& out, const boost::json::value& value) {
     case boost::json::kind::object: {
       out.push_back('{');
       bool first = true;
-      for (const auto* member : sorted_members(value.get_object())) {
+      std::array<Member, 16> small;
+      std::vector<Member> large;
+      for (const auto* member : sorted_members(value.get_object(), small, large)) {
         if (!first) out.push_back(',');
         first = false;
-        AppendString(out, member->key());
+        AppendString(output, member->key());
         out.push_back(':');
-        append_value<AppendString>(out, member->value());
+        append_value<AppendString>(output, member->value());
+        output.spill_if_large();
       }
       out.push_back('}');
       break;
@@ -185,8 +218,9 @@ void append_request_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-void append_document(std::string& out, const boost::json::value& value) {
-  append_value<append_ascii_string>(out, value);
+void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
+  Output output{out, spill};
+  append_value<append_ascii_string>(output, value);
 }
 
 std::string document_text(const boost::json::value& value) {
@@ -196,7 +230,8 @@ std::string document_text(const boost::json::value& value) {
 }
 
 void append_request_value(std::string& out, const boost::json::value& value) {
-  append_value<append_request_string>(out, value);
+  Output output{out, nullptr};
+  append_value<append_raw_string>(output, value);
 }
 
 }  // namespace qw::json

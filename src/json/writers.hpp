@@ -2,6 +2,7 @@
 // The two JSON writers: the document writer (pure ASCII, for what the program
 // prints) and the request writer (raw UTF-8, for what it sends).
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +16,14 @@ namespace qw::json {
 // (1e30, 1.5e-7).
 void append_number(std::string& out, double number);
 
+// Takes the text written so far whenever it has grown past a few hundred
+// KiB, and leaves the buffer empty: large documents are then written out
+// while they are produced instead of being held whole.
+using Spill = std::function<void(std::string& text)>;
+
 // Compact document text: members in ascending byte order of their keys,
 // texts escaped to pure ASCII (\uXXXX, surrogate pairs above U+FFFF).
-void append_document(std::string& out, const boost::json::value& value);
+void append_document(std::string& out, const boost::json::value& value, const Spill* spill = nullptr);
 std::string document_text(const boost::json::value& value);
 
 // Compact request text: members sorted as above, texts escaped by the common

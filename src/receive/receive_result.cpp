@@ -84,7 +84,8 @@ std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::obje
   }
   auto& result = result_value->get_object();
 
-  boost::json::value payload_value;
+  // Same arena as the response, so that taking the payload moves it.
+  boost::json::value payload_value(response.storage());
   if (auto* structured = result.if_contains("structuredContent");
       structured != nullptr && !structured->is_null()) {
     payload_value = std::move(*structured);

@@ -68,3 +68,28 @@ TEST(ReadTest, NestingIsLimitedWithoutExhaustingTheStack) {
 
 }  // namespace
 }  // namespace qw::json
+
+namespace qw::json {
+namespace {
+
+TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
+  const std::string texts[] = {
+      R"( {"a":[1,-2,3.5e10,"caf\u00e9 \ud83d\ude00"],"b":{"c":null,"d":true}} )",
+      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12"};
+  for (const auto& text : texts) {
+    const auto whole = read(text);
+    for (std::size_t split = 0; split <= text.size(); ++split) {
+      StreamReader reader;
+      const bool fed = reader.write(std::string_view(text).substr(0, split)) &&
+                       reader.write(std::string_view(text).substr(split));
+      const auto parsed = fed ? reader.finish() : std::nullopt;
+      ASSERT_EQ(parsed.has_value(), whole.has_value()) << text << " split at " << split;
+      if (whole) {
+        EXPECT_EQ(document_text(*parsed), document_text(*whole)) << text;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qw::json

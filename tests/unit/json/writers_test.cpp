@@ -56,3 +56,31 @@ TEST(RequestWriterTest, WritesSortedCompactValues) {
 
 }  // namespace
 }  // namespace qw::json
+
+namespace qw::json {
+namespace {
+
+TEST(DocumentWriterTest, LargeDocumentsSpillInPiecesThatAddUpToTheWhole) {
+  std::string source = R"({"events":[)";
+  for (int i = 0; i < 20000; ++i) {
+    source += (i ? "," : "") + std::string(R"({"z":"\u00e9)") + std::string(40, 'x') + R"(","a":)" +
+              std::to_string(i) + "}";
+  }
+  source += R"(],"long":")" + std::string(1 << 20, 'y') + R"("})";
+  const auto value = read(source);
+  ASSERT_TRUE(value.has_value());
+  std::string pieces;
+  int spills = 0;
+  const Spill spill = [&](std::string& text) {
+    pieces += text;
+    text.clear();
+    ++spills;
+  };
+  std::string rest;
+  append_document(rest, *value, &spill);
+  EXPECT_GT(spills, 2);
+  EXPECT_EQ(pieces + rest, document_text(*value));
+}
+
+}  // namespace
+}  // namespace qw::json

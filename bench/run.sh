@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Compares a whole run of quorvalin-wait with curl sending the same POST to
+# the same local nginx: wall time (hyperfine, paired medians) and peak memory
+# (GNU time, median of runs). Usage: bench/run.sh [path/to/quorvalin-wait]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+wait_binary=$(realpath "${1:-build/release/quorvalin-wait}")
+runs=${BENCH_RUNS:-15}
+
+missing=()
+for tool in nginx hyperfine /usr/bin/time curl; do command -v "$tool" >/dev/null || missing+=("$tool"); done
+if [ ${#missing[@]} -gt 0 ]; then
+  apt-get update -qq && apt-get install -y -qq nginx-light hyperfine time curl >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
+python3 bench/make_replies.py "$work/www"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+
+cat > "$work/nginx.conf" <<CONF
+daemon on;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events {}
+http {
+  access_log off;
+  client_body_temp_path $work/body;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+    # Static files answer POST too.
+    error_page 405 =200 \$uri;
+    location ~ \.json\$ { default_type application/json; }
+    location ~ \.sse\$ { default_type text/event-stream; }
+  }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work"
+sleep 0.3
+
+body='{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"quorvalin-wait","version":"0.1.6"},"io.modelcontextprotocol/protocolVersion":"2026-07-28"},"arguments":{"handle":"sub_bench","max_bytes":16384,"max_events":10,"wait":true},"name":"receive"}}'
+
+peak_kib() {  # median peak RSS of a command over $runs runs
+  for _ in $(seq "$runs"); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+printf '%-12s %12s %12s %8s %12s %12s %8s\n' reply wait_ms curl_ms ratio wait_MiB curl_MiB ratio
+for reply in small.json small.sse big.json big.sse; do
+  url="http://127.0.0.1:$port/$reply"
+  wait_cmd=("$wait_binary" --handle sub_bench --url "$url")
+  curl_cmd=(curl -s -o /dev/null -X POST -H 'content-type: application/json'
+            -H 'accept: application/json, text/event-stream' --data-binary "$body" "$url")
+  hyperfine -N -w 3 -r "$runs" --export-json "$work/times.json" \
+    "$(printf '%q ' "${wait_cmd[@]}") > /dev/null" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null 2>&1 ||
+    hyperfine -w 3 -r "$runs" --export-json "$work/times.json" \
+      "$(printf '%q ' "${wait_cmd[@]}") > /dev/null" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null
+  read -r wait_ms curl_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(*(round(x["median"]*1000,2) for x in r))' "$work/times.json")
+  wait_kib=$(peak_kib "${wait_cmd[@]}")
+  curl_kib=$(peak_kib "${curl_cmd[@]}")
+  python3 - "$reply" "$wait_ms" "$curl_ms" "$wait_kib" "$curl_kib" "$(stat -c %s "$work/www/$reply")" <<'PY'
+import sys
+reply, wait_ms, curl_ms, wait_kib, curl_kib, size = sys.argv[1], *map(float, sys.argv[2:])
+print(f"{reply:<12} {wait_ms:12.2f} {curl_ms:12.2f} {wait_ms/curl_ms:8.2f} {wait_kib/1024:12.1f} {curl_kib/1024:12.1f} {wait_kib/curl_kib:8.2f}   reply {size/1048576:.1f} MiB, peak/reply {wait_kib*1024/size:.2f}")
+PY
+done

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <boost/json/storage_ptr.hpp>
+
+namespace qw::json {
+
+// A fresh arena for one parsed document: memory is taken in growing blocks
+// and given back all at once with the last value that uses it. Large blocks
+// are asked to be backed by huge pages, which makes a large reply cheaper to
+// build than page-by-page faults.
+boost::json::storage_ptr make_arena();
+
+}  // namespace qw::json
