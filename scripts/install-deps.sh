@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
-  python3 python3-pytest openssl curl
+  icu-devtools binutils python3 python3-pytest openssl curl
 )
 
 missing=()
