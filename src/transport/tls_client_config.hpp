@@ -15,18 +15,28 @@
 
 namespace qw::transport {
 
+struct TrustSources;
+
 struct TlsClientConfig {
+  // Owns the verifier installed in it.
   std::shared_ptr<boost::asio::ssl::context> context;
 };
 
 // Gathers the trust material (platform stores, SSL_CERT_FILE, SSL_CERT_DIR,
-// then the required `ca_file`) and builds the client context.
+// then the required `ca_file`) and builds the client context: TLS 1.3 and
+// 1.2, ALPN "http/1.1", no client certificate, no revocation lists.
 std::expected<TlsClientConfig, WaiterError> build_tls_client_config(
     const std::optional<std::string>& ca_file, const platform::Environment& environment);
 
-// Prepares one TLS session for `connect_host`: server name indication for a
-// DNS name (none for an IP address) and verification of the name or address.
-// Fails with "invalid TLS server name: invalid dns name".
+// The same with the trust material taken from `sources`.
+std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::optional<std::string>& ca_file,
+                                                                    const TrustSources& sources);
+
+// Prepares one TLS session for `connect_host` (an IP address without
+// brackets, or a DNS name): server name indication for a DNS name (none for
+// an IP address) and verification of the name or address against the server
+// certificate's subject alternative names. Fails with
+// "invalid TLS server name: invalid dns name".
 std::expected<void, WaiterError> prepare_tls_session(SSL* ssl, std::string_view connect_host);
 
 }  // namespace qw::transport

@@ -1,0 +1,190 @@
+#include "transport/exchange.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "json/json.hpp"
+#include "transport/error_code_chain.hpp"
+#include "transport/json_rpc_response.hpp"
+#include "transport/sse_decoder.hpp"
+
+namespace qw::transport {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+using ExchangeResult = std::expected<boost::json::value, WaiterError>;
+
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
+
+// A Content-Length sizes the JSON body's buffer up front only up to this
+// much, so that an inflated claim cannot make the program fail to allocate
+// before a single byte has arrived; beyond it the buffer grows with the body.
+constexpr std::uint64_t kMaxBodyReservation = 64 * 1024 * 1024;
+
+WaiterError protocol_failure(std::string_view message) {
+  return WaiterError::make(FailureCode::protocol_failed, message);
+}
+
+// 1xx replies other than 101 only announce that the final reply is coming.
+bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
+// Parses one reply, keeping of its head only what the exchange looks at (the
+// status and the first Content-Type), so no header field is limited in size.
+// Body bytes, chunked or not, collect until the exchange takes them.
+class ReplyParser final : public http::basic_parser<false> {
+ public:
+  ReplyParser() {
+    // The server decides how large its reply is; the program sets no bound.
+    header_limit(std::numeric_limits<std::uint32_t>::max());
+    body_limit(boost::none);
+  }
+
+  unsigned status() const { return status_; }
+  // Empty when the reply has no Content-Type.
+  std::string_view content_type() const {
+    return content_type_ ? std::string_view{*content_type_} : std::string_view{};
+  }
+  std::string& body() { return body_; }
+
+ private:
+  using Text = boost::beast::string_view;
+  using ErrorCode = boost::system::error_code;
+
+  void on_request_impl(http::verb, Text, Text, int, ErrorCode&) override {}
+
+  void on_response_impl(int code, Text, int, ErrorCode&) override {
+    status_ = static_cast<unsigned>(code);
+  }
+
+  void on_field_impl(http::field name, Text, Text value, ErrorCode&) override {
+    if (name == http::field::content_type && !content_type_) content_type_.emplace(value.data(), value.size());
+  }
+
+  void on_header_impl(ErrorCode&) override {}
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, ErrorCode&) override {
+    if (content_length) body_.reserve(static_cast<std::size_t>(std::min(*content_length, kMaxBodyReservation)));
+  }
+
+  std::size_t on_body_impl(Text bytes, ErrorCode&) override {
+    body_.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+
+  void on_chunk_header_impl(std::uint64_t, Text, ErrorCode&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode&) override {
+    body_.append(bytes.data(), bytes.size());
+    return bytes.size();
+  }
+
+  void on_finish_impl(ErrorCode&) override {}
+
+  unsigned status_ = 0;
+  std::optional<std::string> content_type_;
+  std::string body_;
+};
+
+template <class Stream>
+asio::awaitable<ExchangeResult> read_json_body(Stream& stream, boost::beast::flat_buffer& buffer,
+                                               ReplyParser& parser) {
+  if (auto [error, parsed] = co_await http::async_read(stream, buffer, parser, kAwaitTuple); error) {
+    co_return std::unexpected(transport_error("HTTP response body failed", error_code_chain(error)));
+  }
+  auto message = json::read(parser.body());
+  if (!message) co_return std::unexpected(protocol_failure("invalid JSON-RPC response JSON"));
+  if (!is_matching_response(*message)) {
+    co_return std::unexpected(protocol_failure("missing or mismatched JSON-RPC response"));
+  }
+  co_return std::move(*message);
+}
+
+// Each read hands the decoder whatever has arrived, so the response is
+// returned as soon as its event is complete, whatever follows it.
+template <class Stream>
+asio::awaitable<ExchangeResult> read_event_stream(Stream& stream, boost::beast::flat_buffer& buffer,
+                                                  ReplyParser& parser) {
+  SseDecoder decoder;
+  for (;;) {
+    auto progress = decoder.feed(parser.body());
+    parser.body().clear();
+    if (!progress) co_return std::unexpected(std::move(progress.error()));
+    if (*progress) co_return std::move(**progress);
+    if (parser.is_done()) co_return std::unexpected(SseDecoder::closed_before_response());
+    if (auto [error, parsed] = co_await http::async_read_some(stream, buffer, parser, kAwaitTuple); error) {
+      co_return std::unexpected(transport_error("HTTP SSE body failed", error_code_chain(error)));
+    }
+  }
+}
+
+// The request line, the headers in order with their names and values as
+// given, then content-length and the blank line. Nothing else is added.
+std::string request_head(const HttpRequest& request) {
+  std::string head;
+  head.append(request.method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
+  for (const auto& header : request.headers) {
+    head.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  head.append("content-length: ").append(std::to_string(request.body.size())).append("\r\n\r\n");
+  return head;
+}
+
+}  // namespace
+
+bool is_event_stream(std::string_view content_type) {
+  const auto is_field_byte = [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  };
+  if (!std::ranges::all_of(content_type, is_field_byte)) return false;
+  std::string lowered{content_type};
+  std::ranges::transform(lowered, lowered.begin(),
+                         [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return lowered.contains("text/event-stream");
+}
+
+template <class Stream>
+asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& request) {
+  const auto head = request_head(request);
+  const std::array request_bytes{asio::buffer(head), asio::buffer(request.body)};
+  if (auto [error, written] = co_await asio::async_write(stream, request_bytes, kAwaitTuple); error) {
+    co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
+  }
+
+  boost::beast::flat_buffer buffer;
+  std::optional<ReplyParser> parser;
+  do {
+    parser.emplace();
+    if (auto [error, parsed] = co_await http::async_read_header(stream, buffer, *parser, kAwaitTuple); error) {
+      co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
+    }
+  } while (is_interim(parser->status()));
+
+  // Any status below 400 is decoded, redirections included: nothing is followed.
+  if (parser->status() >= 400) {
+    co_return std::unexpected(
+        WaiterError::make(FailureCode::transport_failed, "HTTP " + std::to_string(parser->status())));
+  }
+  if (is_event_stream(parser->content_type())) co_return co_await read_event_stream(stream, buffer, *parser);
+  co_return co_await read_json_body(stream, buffer, *parser);
+}
+
+template asio::awaitable<ExchangeResult> exchange(asio::ip::tcp::socket&, const HttpRequest&);
+template asio::awaitable<ExchangeResult> exchange(asio::ssl::stream<asio::ip::tcp::socket>&, const HttpRequest&);
+
+}  // namespace qw::transport

@@ -1,0 +1,80 @@
+#include "transport/extra_intermediates_verifier.hpp"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include "transport/openssl_error.hpp"
+
+namespace qw::transport {
+
+std::expected<std::unique_ptr<ExtraIntermediatesVerifier>, ErrorChain> ExtraIntermediatesVerifier::create(
+    std::vector<X509Pointer> roots, const std::vector<std::string>& extra_intermediates) {
+  std::unique_ptr<ExtraIntermediatesVerifier> verifier{new ExtraIntermediatesVerifier()};
+  verifier->roots_ = X509_STORE_new();
+  if (verifier->roots_ == nullptr) return std::unexpected(take_openssl_errors("cannot create certificate store"));
+  for (const auto& root : roots) {
+    if (X509_STORE_add_cert(verifier->roots_, root.get()) != 1) {
+      return std::unexpected(take_openssl_errors("cannot add trust anchor"));
+    }
+  }
+  for (const auto& der : extra_intermediates) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509Pointer certificate{d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))}) {
+      verifier->extra_intermediates_.push_back(std::move(certificate));
+    }
+  }
+  ERR_clear_error();
+  return verifier;
+}
+
+ExtraIntermediatesVerifier::~ExtraIntermediatesVerifier() { X509_STORE_free(roots_); }
+
+void ExtraIntermediatesVerifier::install(SSL_CTX* context) {
+  SSL_CTX_set1_cert_store(context, roots_);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(context, &ExtraIntermediatesVerifier::verify,
+                                   this);
+}
+
+// Runs in place of the library's own chain verification. `verification`
+// arrives set up with the context's trust anchors, the session's name checks
+// and the certificates the server sent (its own first).
+int ExtraIntermediatesVerifier::verify(X509_STORE_CTX* verification, void* verifier) {
+  const auto& self = *static_cast<const ExtraIntermediatesVerifier*>(verifier);
+  X509* const end_entity = X509_STORE_CTX_get0_cert(verification);
+  STACK_OF(X509)* const presented = X509_STORE_CTX_get0_untrusted(verification);
+
+  STACK_OF(X509)* offered = sk_X509_new_null();
+  bool complete = offered != nullptr;
+  for (int index = 0; complete && index < sk_X509_num(presented); ++index) {
+    X509* const certificate = sk_X509_value(presented, index);
+    if (certificate != end_entity) complete = sk_X509_push(offered, certificate) > 0;
+  }
+  for (const auto& intermediate : self.extra_intermediates_) {
+    if (complete) complete = sk_X509_push(offered, intermediate.get()) > 0;
+  }
+  if (!complete) {
+    sk_X509_free(offered);
+    X509_STORE_CTX_set_error(verification, X509_V_ERR_OUT_OF_MEM);
+    return 0;
+  }
+
+  X509_VERIFY_PARAM* const parameters = X509_STORE_CTX_get0_param(verification);
+  X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+  // Every trust anchor counts as one, self-signed or not; revocation lists are
+  // not consulted.
+  X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_PARTIAL_CHAIN);
+  X509_VERIFY_PARAM_clear_flags(parameters, X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
+
+  X509_STORE_CTX_set0_untrusted(verification, offered);
+  const int verified = X509_verify_cert(verification);
+  // The built chain holds its own references; the list itself is ours.
+  X509_STORE_CTX_set0_untrusted(verification, presented);
+  sk_X509_free(offered);
+  return verified > 0 ? 1 : 0;
+}
+
+}  // namespace qw::transport

@@ -1,0 +1,41 @@
+#pragma once
+// Server certificate verification that also offers locally known
+// intermediates: the chain is built from the certificates the server sent,
+// followed by the extra intermediates, up to the trust anchors alone.
+
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <openssl/types.h>
+
+#include "platform/error_chain.hpp"
+#include "transport/trust_store.hpp"
+
+namespace qw::transport {
+
+class ExtraIntermediatesVerifier {
+ public:
+  // `roots` become the only trust anchors. Extra intermediates the TLS
+  // library cannot parse are left out. Fails with the library's error.
+  static std::expected<std::unique_ptr<ExtraIntermediatesVerifier>, ErrorChain> create(
+      std::vector<X509Pointer> roots, const std::vector<std::string>& extra_intermediates);
+
+  ExtraIntermediatesVerifier(const ExtraIntermediatesVerifier&) = delete;
+  ExtraIntermediatesVerifier& operator=(const ExtraIntermediatesVerifier&) = delete;
+  ~ExtraIntermediatesVerifier();
+
+  // Makes this the server certificate verification of `context` (its trust
+  // anchors included). The verifier must outlive the context.
+  void install(SSL_CTX* context);
+
+ private:
+  ExtraIntermediatesVerifier() = default;
+  static int verify(X509_STORE_CTX* verification, void* verifier);
+
+  X509_STORE* roots_ = nullptr;
+  std::vector<X509Pointer> extra_intermediates_;
+};
+
+}  // namespace qw::transport
