@@ -1,0 +1,432 @@
+#include "devserver/http_server.hpp"
+
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "devserver/admin_api.hpp"
+#include "devserver/fault.hpp"
+#include "devserver/mcp_messages.hpp"
+#include "devserver/request_guard.hpp"
+#include "devserver/server_info.hpp"
+#include "devserver/subscriptions.hpp"
+
+namespace qw::devserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Request = http::request<http::string_body>;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
+// Room for publishing large batches through the admin interface.
+constexpr std::uint64_t body_limit = 8 * 1024 * 1024;
+constexpr std::string_view keepalive_comment = ": keepalive\n\n";
+
+// Where the answer of a held receive call is delivered: the model's release
+// fills `outcome` and wakes the holding coroutine through `signal`.
+struct WaiterSlot {
+  explicit WaiterSlot(const asio::any_io_executor& executor) : signal(executor) {}
+  std::optional<ReceiveOutcome> outcome;
+  asio::steady_timer signal;
+};
+
+struct Server {
+  const ServerOptions& options;
+  std::string token;
+  std::optional<ssl::context> tls;
+  Subscriptions subscriptions;
+  FaultQueue faults;
+  std::map<WaiterId, WaiterSlot*> waiters;
+
+  void release(std::vector<WaiterRelease> released) {
+    for (WaiterRelease& release : released) {
+      const auto found = waiters.find(release.waiter);
+      if (found == waiters.end()) continue;
+      found->second->outcome = std::move(release.outcome);
+      found->second->signal.cancel();
+    }
+  }
+};
+
+void log_line(std::string_view line) { std::clog << line << std::endl; }
+
+std::string outcome_summary(const ReceiveOutcome& outcome) {
+  struct Summary {
+    std::string operator()(const Batch& batch) const {
+      return "events " + batch.id + " (" + std::to_string(batch.events.size()) + ")";
+    }
+    std::string operator()(const Superseded&) const { return "superseded"; }
+    std::string operator()(const NoEvents&) const { return "empty"; }
+    std::string operator()(const ToolFailure& failure) const { return "tool error " + failure.code; }
+  };
+  return std::visit(Summary{}, outcome);
+}
+
+struct Reply {
+  unsigned status = 200;
+  std::string content_type;
+  std::string body;
+  std::string_view allow;
+  bool ask_for_token = false;
+};
+
+// A line feed ends every JSON body, so that the answers shown by curl end their line.
+Reply json_reply(unsigned status, const boost::json::value& body) {
+  return Reply{status, "application/json", boost::json::serialize(body) + "\n", {}, false};
+}
+
+Reply error_reply(unsigned status, std::string_view message) {
+  return json_reply(status, boost::json::object{{"error", message}});
+}
+
+Reply message_reply(const Server& server, const boost::json::object& message) {
+  if (server.options.json_replies) return json_reply(200, message);
+  return Reply{200, "text/event-stream", event_stream_message(message), {}, false};
+}
+
+// Replies are passed by reference and always as named objects: temporaries
+// inside co_await expressions are fragile with some compilers.
+template <class Stream>
+asio::awaitable<bool> write_reply(Stream& stream, const Reply& reply, bool keep_alive) {
+  http::response<http::string_body> response;
+  response.version(11);
+  response.result(reply.status);
+  if (!reply.content_type.empty()) response.set(http::field::content_type, reply.content_type);
+  if (reply.content_type == "text/event-stream") response.set(http::field::cache_control, "no-cache");
+  if (!reply.allow.empty()) response.set(http::field::allow, reply.allow);
+  if (reply.ask_for_token) response.set(http::field::www_authenticate, "Bearer");
+  response.keep_alive(keep_alive);
+  response.body() = reply.body;
+  response.prepare_payload();
+  auto [error, written] = co_await http::async_write(stream, response, no_throw);
+  co_return !error && keep_alive;
+}
+
+// Completes when the client closes the connection (or sends anything: a
+// client that waits for its answer has nothing more to say, and held
+// connections are closed after the answer anyway).
+template <class Stream>
+asio::awaitable<void> watch_for_disconnect(Stream& stream) {
+  std::array<char, 512> scratch{};
+  for (;;) {
+    auto [error, received] = co_await stream.async_read_some(asio::buffer(scratch), no_throw);
+    if (error) co_return;
+  }
+}
+
+// Completes when the slot has its outcome or the wait is cancelled. With a
+// stream, a comment line goes out on it every `interval` meanwhile.
+template <class Stream>
+asio::awaitable<void> await_outcome(WaiterSlot& slot, Stream* keepalive_stream,
+                                    std::chrono::seconds interval) {
+  const bool keep_alive = keepalive_stream != nullptr && interval.count() > 0;
+  while (!slot.outcome) {
+    if (keep_alive) {
+      slot.signal.expires_after(interval);
+    } else {
+      slot.signal.expires_at(asio::steady_timer::time_point::max());
+    }
+    auto [error] = co_await slot.signal.async_wait(no_throw);
+    if (error) co_return;
+    const auto comment = http::make_chunk(asio::buffer(keepalive_comment));
+    auto [write_error, written] = co_await asio::async_write(*keepalive_stream, comment, no_throw);
+    if (write_error) co_return;
+  }
+}
+
+// Holds a receive call until the model answers it or the client leaves.
+// Held connections close after the answer. Returns false: never kept open.
+template <class Stream>
+asio::awaitable<bool> hold_receive(Stream& stream, Server& server, const ReceiveCall& call,
+                                   WaiterId waiter) {
+  WaiterSlot slot{co_await asio::this_coro::executor};
+  server.waiters.emplace(waiter, &slot);
+
+  const bool event_stream = !server.options.json_replies;
+  bool connected = true;
+  if (event_stream) {
+    // The head goes out at once; the one event follows when the batch is ready.
+    http::response<http::empty_body> head{http::status::ok, 11};
+    head.set(http::field::content_type, "text/event-stream");
+    head.set(http::field::cache_control, "no-cache");
+    head.keep_alive(false);
+    head.chunked(true);
+    http::response_serializer<http::empty_body> serializer{head};
+    auto [error, written] = co_await http::async_write_header(stream, serializer, no_throw);
+    connected = !error;
+  }
+  if (connected) {
+    auto outcome_or_disconnect =
+        await_outcome(slot, event_stream ? &stream : nullptr, server.options.keepalive) ||
+        watch_for_disconnect(stream);
+    co_await std::move(outcome_or_disconnect);
+  }
+  server.waiters.erase(waiter);
+
+  if (!slot.outcome) {
+    server.subscriptions.abandon(waiter);
+    log_line("receive " + call.arguments.handle + ": client went away");
+    co_return false;
+  }
+  log_line("receive " + call.arguments.handle + ": " + outcome_summary(*slot.outcome));
+  const boost::json::object message = receive_response(call.id, *slot.outcome);
+  if (!event_stream) {
+    const Reply reply = json_reply(200, message);
+    co_return co_await write_reply(stream, reply, false);
+  }
+
+  const std::string event = event_stream_message(message);
+  const auto chunk = http::make_chunk(asio::buffer(event));
+  auto [error, written] = co_await asio::async_write(stream, chunk, no_throw);
+  if (!error) {
+    const auto last_chunk = http::make_chunk_last();
+    co_await asio::async_write(stream, last_chunk, no_throw);
+  }
+  co_return false;
+}
+
+// The reply a fault makes instead of handling the message.
+Reply fault_reply(const Fault& fault) {
+  return Reply{fault.status.value_or(200), fault.body ? fault.content_type : std::string{},
+               fault.body.value_or(std::string{}), {}, false};
+}
+
+template <class Stream>
+asio::awaitable<bool> answer_mcp(Stream& stream, Server& server, const Request& request) {
+  const bool keep_alive = request.keep_alive();
+  if (request.method() != http::verb::post) {
+    Reply reply = error_reply(405, "the MCP endpoint takes POST only");
+    reply.allow = "POST";
+    co_return co_await write_reply(stream, reply, keep_alive);
+  }
+
+  if (!server.faults.empty()) {
+    const Fault fault = std::move(server.faults.front());
+    server.faults.pop_front();
+    if (fault.delay.count() > 0) {
+      asio::steady_timer delay{co_await asio::this_coro::executor, fault.delay};
+      co_await delay.async_wait(no_throw);
+    }
+    if (fault.disconnect) co_return false;
+    if (!fault.handles_message()) {
+      const Reply reply = fault_reply(fault);
+      co_return co_await write_reply(stream, reply, keep_alive);
+    }
+  }
+
+  const McpDispatch dispatch = dispatch_mcp_message(request.body());
+  if (const auto* immediate = std::get_if<ImmediateReply>(&dispatch)) {
+    // A notification is accepted without an answer.
+    const Reply reply = immediate->message ? message_reply(server, *immediate->message)
+                                           : Reply{202, {}, {}, {}, false};
+    co_return co_await write_reply(stream, reply, keep_alive);
+  }
+
+  const ReceiveCall& call = std::get<ReceiveCall>(dispatch);
+  ReceiveStep step = server.subscriptions.receive(call.arguments);
+  server.release(std::move(step.released));
+  if (!step.outcome) co_return co_await hold_receive(stream, server, call, step.waiter);
+  log_line("receive " + call.arguments.handle + ": " + outcome_summary(*step.outcome));
+  const Reply reply = message_reply(server, receive_response(call.id, *step.outcome));
+  co_return co_await write_reply(stream, reply, keep_alive);
+}
+
+std::optional<std::string_view> header(const Request& request, http::field field) {
+  const auto found = request.find(field);
+  if (found == request.end()) return std::nullopt;
+  return found->value();
+}
+
+// The refusal of a request from a foreign web page or without the token.
+std::optional<Reply> refusal(const Server& server, const Request& request) {
+  if (!origin_allowed(header(request, http::field::origin))) {
+    return error_reply(403, "origin not allowed");
+  }
+  if (!server.token.empty() &&
+      !authorization_matches(header(request, http::field::authorization), server.token)) {
+    Reply reply = error_reply(401, "a valid bearer token is required");
+    reply.ask_for_token = true;
+    return reply;
+  }
+  return std::nullopt;
+}
+
+Reply admin_reply(Server& server, const Request& request, std::string_view path) {
+  AdminResponse response = handle_admin_request(server.subscriptions, server.faults,
+                                                request.method_string(), path, request.body());
+  server.release(std::move(response.released));
+  Reply reply = json_reply(response.status, response.body);
+  reply.allow = response.allow;
+  return reply;
+}
+
+// Answers one request; returns whether the connection stays open.
+template <class Stream>
+asio::awaitable<bool> answer(Stream& stream, Server& server, const Request& request) {
+  const std::string_view target = request.target();
+  const std::string_view path = target.substr(0, target.find('?'));
+  log_line(std::string{request.method_string()} + " " + std::string{path});
+
+  if (const std::optional<Reply> refused = refusal(server, request)) {
+    co_return co_await write_reply(stream, *refused, request.keep_alive());
+  }
+  if (path == server.options.mcp_path) co_return co_await answer_mcp(stream, server, request);
+  const Reply reply = path.starts_with(admin_prefix) ? admin_reply(server, request, path)
+                                                     : error_reply(404, "not found");
+  co_return co_await write_reply(stream, reply, request.keep_alive());
+}
+
+template <class Stream>
+asio::awaitable<void> serve_requests(Stream& stream, Server& server) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(body_limit);
+    auto [error, read] = co_await http::async_read(stream, buffer, parser, no_throw);
+    if (error == http::error::end_of_stream || error == http::error::partial_message) co_return;
+    if (error.category() == http::make_error_code(http::error::body_limit).category()) {
+      const Reply reply = error == http::error::body_limit
+                              ? error_reply(413, "request body too large")
+                              : error_reply(400, "malformed HTTP request");
+      co_await write_reply(stream, reply, false);
+      co_return;
+    }
+    if (error) co_return;
+    const Request request = parser.release();
+    if (!co_await answer(stream, server, request)) co_return;
+  }
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, Server& server) {
+  if (!server.tls) {
+    co_await serve_requests(socket, server);
+  } else {
+    ssl::stream<tcp::socket> stream{std::move(socket), *server.tls};
+    auto [error] = co_await stream.async_handshake(ssl::stream_base::server, no_throw);
+    if (error) {
+      log_line("TLS handshake failed: " + error.message());
+      co_return;
+    }
+    co_await serve_requests(stream, server);
+  }
+}
+
+asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Server& server) {
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(no_throw);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      log_line("accept failed: " + error.message());
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), serve_connection(std::move(socket), server),
+                   [](const std::exception_ptr& failure) {
+                     if (!failure) return;
+                     try {
+                       std::rethrow_exception(failure);
+                     } catch (const std::exception& caught) {
+                       log_line(std::string{"connection failed: "} + caught.what());
+                     }
+                   });
+  }
+}
+
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+std::optional<ssl::context> make_tls_context(const ServerOptions& options) {
+  if (!options.tls_certificate_file) return std::nullopt;
+  ssl::context context{ssl::context::tls_server};
+  context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+  context.use_certificate_chain_file(*options.tls_certificate_file);
+  context.use_private_key_file(*options.tls_key_file, ssl::context::pem);
+  return context;
+}
+
+}  // namespace
+
+int run_server(const ServerOptions& options, std::string token) {
+  Server server{options, std::move(token), {}, {}, {}, {}};
+  try {
+    server.tls = make_tls_context(options);
+  } catch (const boost::system::system_error& failure) {
+    std::cerr << "quorvalin-devserver: cannot load the TLS certificate or key: "
+              << failure.code().message() << "\n";
+    return 1;
+  }
+  for (const std::string& handle : options.subscriptions) {
+    if (auto created = server.subscriptions.create(handle); !created) {
+      std::cerr << "quorvalin-devserver: " << created.error().message << "\n";
+      return 2;
+    }
+  }
+
+  // Declared after the server: coroutines still suspended at shutdown are
+  // destroyed with the context, while the server they refer to still exists.
+  asio::io_context context{1};
+  boost::system::error_code error;
+  const auto address = asio::ip::make_address(options.listen_address, error);
+  if (error) {
+    std::cerr << "quorvalin-devserver: invalid listen address " << options.listen_address << "\n";
+    return 2;
+  }
+  tcp::acceptor acceptor{context};
+  const tcp::endpoint requested{address, options.port};
+  if (acceptor.open(requested.protocol(), error); !error) {
+    acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    acceptor.bind(requested, error);
+  }
+  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) {
+    std::cerr << "quorvalin-devserver: cannot listen on " << endpoint_text(requested) << ": "
+              << error.message() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << endpoint_text(acceptor.local_endpoint()) << std::endl;
+  log_line(std::string{server.tls ? "https" : "http"} + "://" +
+           endpoint_text(acceptor.local_endpoint()) + options.mcp_path);
+
+  asio::signal_set signals{context, SIGINT, SIGTERM};
+  signals.async_wait([&](const boost::system::error_code& failure, int) {
+    if (failure) return;
+    log_line("shutting down");
+    acceptor.close();
+    context.stop();
+  });
+  asio::co_spawn(context, accept_connections(acceptor, server), asio::detached);
+  context.run();
+  return 0;
+}
+
+}  // namespace qw::devserver

@@ -1,0 +1,179 @@
+#include "devserver/subscriptions.hpp"
+
+#include <utility>
+
+#include <boost/json/serialize.hpp>
+
+namespace qw::devserver {
+namespace {
+
+std::string not_found_message(std::string_view handle) {
+  return "no subscription with handle \"" + std::string{handle} + "\"";
+}
+
+ToolFailure not_found(std::string_view handle) {
+  return ToolFailure{"subscription_not_found", not_found_message(handle)};
+}
+
+}  // namespace
+
+std::expected<std::string, AdminFailure> Subscriptions::create(std::optional<std::string> handle) {
+  if (handle) {
+    if (handle->empty()) return std::unexpected(AdminFailure{400, "handle must not be empty"});
+    if (subscriptions_.contains(*handle)) {
+      return std::unexpected(AdminFailure{409, "subscription \"" + *handle + "\" already exists"});
+    }
+  } else {
+    do {
+      handle = "sub_" + std::to_string(next_handle_++);
+    } while (subscriptions_.contains(*handle));
+  }
+  subscriptions_.emplace(*handle, Subscription{});
+  return std::move(*handle);
+}
+
+std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::remove(
+    std::string_view handle) {
+  const auto found = subscriptions_.find(handle);
+  if (found == subscriptions_.end()) {
+    return std::unexpected(AdminFailure{404, not_found_message(handle)});
+  }
+  std::vector<WaiterRelease> released;
+  if (found->second.waiter) released.push_back({found->second.waiter->id, not_found(handle)});
+  subscriptions_.erase(found);
+  return released;
+}
+
+std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::publish(
+    std::string_view handle, const boost::json::array& events) {
+  const auto found = subscriptions_.find(handle);
+  if (found == subscriptions_.end()) {
+    return std::unexpected(AdminFailure{404, not_found_message(handle)});
+  }
+  Subscription& subscription = found->second;
+  subscription.queue.insert(subscription.queue.end(), events.begin(), events.end());
+  std::vector<WaiterRelease> released;
+  // A waiter only exists while nothing is pending or queued, so new events
+  // answer it at once.
+  if (subscription.waiter && !subscription.queue.empty()) {
+    const Waiter waiter = *subscription.waiter;
+    subscription.waiter.reset();
+    released.push_back({waiter.id, seal(subscription, waiter.max_events, waiter.max_bytes)});
+  }
+  return released;
+}
+
+std::optional<SubscriptionState> Subscriptions::state(std::string_view handle) const {
+  const auto found = subscriptions_.find(handle);
+  if (found == subscriptions_.end()) return std::nullopt;
+  const Subscription& subscription = found->second;
+  return SubscriptionState{
+      .handle = found->first,
+      .queued_events = subscription.queue.size(),
+      .pending = subscription.pending,
+      .waiting = subscription.waiter.has_value(),
+      .batches_sealed = subscription.batches_sealed,
+      .batches_acknowledged = subscription.batches_acknowledged,
+  };
+}
+
+std::vector<std::string> Subscriptions::handles() const {
+  std::vector<std::string> result;
+  result.reserve(subscriptions_.size());
+  for (const auto& entry : subscriptions_) result.push_back(entry.first);
+  return result;
+}
+
+ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
+  ReceiveStep step;
+  const auto found = subscriptions_.find(arguments.handle);
+  if (found == subscriptions_.end()) {
+    step.outcome = not_found(arguments.handle);
+    return step;
+  }
+  Subscription& subscription = found->second;
+
+  const bool acknowledging = arguments.ack.has_value();
+  if (acknowledging && (!subscription.pending || subscription.pending->id != *arguments.ack)) {
+    step.outcome = ToolFailure{"batch_no_longer_pending",
+                               "batch \"" + *arguments.ack + "\" is not the pending batch"};
+    return step;
+  }
+
+  // The acknowledgement takes effect only when the call succeeds, so that a
+  // call refused for its bounds can be repeated with wider ones.
+  if (subscription.pending && !acknowledging) {
+    // Delivery is at least once: the sealed batch comes back until it is
+    // acknowledged, whatever bounds the later calls ask for.
+    step.outcome = *subscription.pending;
+    return step;
+  }
+  if (!subscription.queue.empty()) {
+    // A new batch replaces the acknowledged one as the pending batch.
+    step.outcome = seal(subscription, arguments.max_events, arguments.max_bytes);
+    if (acknowledging && std::holds_alternative<Batch>(*step.outcome)) {
+      ++subscription.batches_acknowledged;
+    }
+    return step;
+  }
+
+  if (acknowledging) {
+    subscription.pending.reset();
+    ++subscription.batches_acknowledged;
+  }
+  if (arguments.wait) {
+    if (subscription.waiter) {
+      step.released.push_back({subscription.waiter->id, Superseded{}});
+    }
+    step.waiter = next_waiter_++;
+    subscription.waiter = Waiter{step.waiter, arguments.max_events, arguments.max_bytes};
+  } else {
+    step.outcome = NoEvents{};
+  }
+  return step;
+}
+
+void Subscriptions::abandon(WaiterId waiter) {
+  for (auto& [handle, subscription] : subscriptions_) {
+    if (subscription.waiter && subscription.waiter->id == waiter) {
+      subscription.waiter.reset();
+      return;
+    }
+  }
+}
+
+ReceiveOutcome Subscriptions::seal(Subscription& subscription, std::uint64_t max_events,
+                                   std::uint64_t max_bytes) {
+  // Grow the batch event by event: "[" + events joined by "," + "]".
+  std::size_t size = 2;
+  std::size_t count = 0;
+  for (const boost::json::value& event : subscription.queue) {
+    if (count == max_events) break;
+    const std::size_t grown = size + boost::json::serialize(event).size() + (count == 0 ? 0 : 1);
+    if (grown > max_bytes) {
+      if (count == 0) {
+        return ToolFailure{"batch_exceeds_bounds",
+                           "the next event needs " + std::to_string(grown) +
+                               " bytes as a batch, more than max_bytes " +
+                               std::to_string(max_bytes)};
+      }
+      break;
+    }
+    size = grown;
+    ++count;
+  }
+  if (count == 0) {
+    return ToolFailure{"batch_exceeds_bounds", "max_events must allow at least one event"};
+  }
+  Batch batch{"bat_" + std::to_string(next_batch_++), {}};
+  batch.events.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    batch.events.push_back(std::move(subscription.queue.front()));
+    subscription.queue.pop_front();
+  }
+  subscription.pending = batch;
+  ++subscription.batches_sealed;
+  return batch;
+}
+
+}  // namespace qw::devserver

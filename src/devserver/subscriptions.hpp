@@ -1,0 +1,124 @@
+#pragma once
+// The in-memory subscriptions of the development server: queued events, the
+// one pending (sealed, unacknowledged) batch, and the one request waiting on
+// each subscription. Pure state transitions; the HTTP side turns the results
+// into replies.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+namespace qw::devserver {
+
+// What a receive call asks for; bounds are at least 1.
+struct ReceiveArguments {
+  std::string handle;
+  std::optional<std::string> ack;
+  std::uint64_t max_events = 10;
+  std::uint64_t max_bytes = 16384;
+  bool wait = false;
+};
+
+struct Batch {
+  std::string id;
+  boost::json::array events;
+};
+
+// The subscription was replaced by a newer waiting request.
+struct Superseded {};
+// Nothing to deliver and the caller did not ask to wait.
+struct NoEvents {};
+// A failure reported as a tool error, e.g. "subscription_not_found".
+struct ToolFailure {
+  std::string code;
+  std::string message;
+};
+
+using ReceiveOutcome = std::variant<Batch, Superseded, NoEvents, ToolFailure>;
+
+using WaiterId = std::uint64_t;
+
+// A waiting request that must now be answered with `outcome`.
+struct WaiterRelease {
+  WaiterId waiter = 0;
+  ReceiveOutcome outcome;
+};
+
+struct ReceiveStep {
+  // The answer for the caller; nullopt when the caller now waits as `waiter`.
+  std::optional<ReceiveOutcome> outcome;
+  WaiterId waiter = 0;
+  // Earlier waiters that this call released.
+  std::vector<WaiterRelease> released;
+};
+
+// A refused administrative change: what went wrong, with an HTTP status.
+struct AdminFailure {
+  unsigned status = 400;
+  std::string message;
+};
+
+struct SubscriptionState {
+  std::string handle;
+  std::size_t queued_events = 0;
+  std::optional<Batch> pending;
+  bool waiting = false;
+  std::uint64_t batches_sealed = 0;
+  std::uint64_t batches_acknowledged = 0;
+};
+
+class Subscriptions {
+ public:
+  // Creates a subscription; without a handle, picks the next free "sub_N".
+  std::expected<std::string, AdminFailure> create(std::optional<std::string> handle);
+  // Deletes a subscription; its waiter is answered "subscription_not_found".
+  std::expected<std::vector<WaiterRelease>, AdminFailure> remove(std::string_view handle);
+  // Queues events; a waiter on the subscription gets a batch at once.
+  std::expected<std::vector<WaiterRelease>, AdminFailure> publish(std::string_view handle,
+                                                                 const boost::json::array& events);
+  std::optional<SubscriptionState> state(std::string_view handle) const;
+  std::vector<std::string> handles() const;
+
+  // Runs one receive call: checks the handle, applies the acknowledgement,
+  // then redelivers the pending batch, seals a new one, or holds the caller.
+  ReceiveStep receive(const ReceiveArguments& arguments);
+  // The waiting request went away unanswered; its subscription stops waiting.
+  void abandon(WaiterId waiter);
+
+ private:
+  struct Waiter {
+    WaiterId id = 0;
+    std::uint64_t max_events = 0;
+    std::uint64_t max_bytes = 0;
+  };
+  struct Subscription {
+    std::deque<boost::json::value> queue;
+    std::optional<Batch> pending;
+    std::optional<Waiter> waiter;
+    std::uint64_t batches_sealed = 0;
+    std::uint64_t batches_acknowledged = 0;
+  };
+
+  // Seals the next batch within the bounds, or explains why none fits. A
+  // batch's size is the compact JSON text of its events as an array,
+  // "[e1,e2]", in this server's encoding.
+  ReceiveOutcome seal(Subscription& subscription, std::uint64_t max_events,
+                      std::uint64_t max_bytes);
+
+  std::map<std::string, Subscription, std::less<>> subscriptions_;
+  std::uint64_t next_handle_ = 1;
+  std::uint64_t next_batch_ = 1;
+  WaiterId next_waiter_ = 1;
+};
+
+}  // namespace qw::devserver

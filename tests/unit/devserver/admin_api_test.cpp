@@ -1,0 +1,113 @@
+#include "devserver/admin_api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+namespace qw::devserver {
+namespace {
+
+namespace json = boost::json;
+
+class AdminApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(subscriptions.create("sub_a")); }
+
+  AdminResponse request(std::string_view method, std::string_view path, std::string_view body = {}) {
+    return handle_admin_request(subscriptions, faults, method, path, body);
+  }
+
+  Subscriptions subscriptions;
+  FaultQueue faults;
+};
+
+TEST_F(AdminApiTest, RequestsGetTheirStatus) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"GET", "/admin/subscriptions", "", 200},
+      {"POST", "/admin/subscriptions", "", 201},
+      {"POST", "/admin/subscriptions", R"({"handle":"sub_new"})", 201},
+      {"POST", "/admin/subscriptions", R"({"handle":"sub_a"})", 409},
+      {"POST", "/admin/subscriptions", R"({"handle":7})", 400},
+      {"POST", "/admin/subscriptions", "[]", 400},
+      {"PUT", "/admin/subscriptions", "", 405},
+      {"GET", "/admin/subscriptions/sub_a", "", 200},
+      {"GET", "/admin/subscriptions/sub%5fa", "", 200},
+      {"GET", "/admin/subscriptions/sub%5", "", 400},
+      {"GET", "/admin/subscriptions/sub%zza", "", 400},
+      {"GET", "/admin/subscriptions/sub_missing", "", 404},
+      {"GET", "/admin/subscriptions/sub_a/extra", "", 404},
+      {"POST", "/admin/subscriptions/sub_a", "", 405},
+      {"POST", "/admin/publish", R"({"handle":"sub_a","events":[1]})", 200},
+      {"POST", "/admin/publish", R"({"handle":"sub_missing","events":[1]})", 404},
+      {"POST", "/admin/publish", R"({"handle":"sub_a","events":1})", 400},
+      {"POST", "/admin/publish", R"({"events":[1]})", 400},
+      {"POST", "/admin/publish", "", 400},
+      {"GET", "/admin/publish", "", 405},
+      {"POST", "/admin/fail-next", R"({"status":503})", 200},
+      {"POST", "/admin/fail-next", R"({"status":99})", 400},
+      {"POST", "/admin/fail-next", "", 400},
+      {"PATCH", "/admin/fail-next", "", 405},
+      {"GET", "/admin/", "", 404},
+      {"GET", "/admin/nothing", "", 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string{c.method} + " " + c.path + " " + c.body);
+    const AdminResponse response = request(c.method, c.path, c.body);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_TRUE(response.body.is_object());
+    if (c.status >= 400) {
+      EXPECT_TRUE(response.body.at("error").is_string());
+    }
+    EXPECT_EQ(response.status == 405, !response.allow.empty());
+  }
+}
+
+TEST_F(AdminApiTest, CreatedSubscriptionIsListedAndDescribed) {
+  const AdminResponse created = request("POST", "/admin/subscriptions", R"({"handle":"sub b"})");
+  EXPECT_EQ(created.body, json::parse(R"({"handle":"sub b"})"));
+  EXPECT_EQ(request("GET", "/admin/subscriptions").body,
+            json::parse(R"({"subscriptions":["sub b","sub_a"]})"));
+  EXPECT_EQ(request("GET", "/admin/subscriptions/sub%20b").body,
+            json::parse(R"({"handle":"sub b","queued_events":0,"pending_batch":null,"waiting":false,
+                            "batches_sealed":0,"batches_acknowledged":0})"));
+}
+
+TEST_F(AdminApiTest, PublishingAnswersTheWaiterAndShowsTheNewState) {
+  const ReceiveStep held = subscriptions.receive(ReceiveArguments{"sub_a", {}, 10, 100, true});
+  const AdminResponse published =
+      request("POST", "/admin/publish", R"({"handle":"sub_a","events":[{"n":1}]})");
+  ASSERT_EQ(published.released.size(), 1u);
+  EXPECT_EQ(published.released.front().waiter, held.waiter);
+  EXPECT_EQ(published.body.at("waiting"), false);
+  EXPECT_EQ(published.body.at("pending_batch").at("events"), json::parse(R"([{"n":1}])"));
+}
+
+TEST_F(AdminApiTest, DeletingASubscriptionAnswersItsWaiter) {
+  subscriptions.receive(ReceiveArguments{"sub_a", {}, 10, 100, true});
+  const AdminResponse deleted = request("DELETE", "/admin/subscriptions/sub_a");
+  EXPECT_EQ(deleted.status, 200u);
+  ASSERT_EQ(deleted.released.size(), 1u);
+  EXPECT_EQ(std::get<ToolFailure>(deleted.released.front().outcome).code, "subscription_not_found");
+  EXPECT_FALSE(subscriptions.state("sub_a"));
+}
+
+TEST_F(AdminApiTest, FaultsQueueInOrderAndCanBeDropped) {
+  request("POST", "/admin/fail-next", R"({"status":503})");
+  const AdminResponse listed = request("POST", "/admin/fail-next", R"({"delay_ms":20})");
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults.front().status, 503u);
+  EXPECT_EQ(listed.body.at("faults").as_array().size(), 2u);
+  EXPECT_EQ(request("GET", "/admin/fail-next").body, listed.body);
+
+  request("DELETE", "/admin/fail-next");
+  EXPECT_TRUE(faults.empty());
+}
+
+}  // namespace
+}  // namespace qw::devserver
