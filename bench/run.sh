@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Compares a whole run of quorvalin-wait with curl sending the same POST to
 # the same local nginx: wall time (hyperfine, paired medians) and peak memory
-# (GNU time, median of runs). Usage: bench/run.sh [path/to/quorvalin-wait]
+# (GNU time, median of runs). Usage: bench/run.sh [--https] [path/to/quorvalin-wait]
+# With --https nginx serves TLS with a certificate made here, trusted through
+# --cacert by curl and --ca-file by quorvalin-wait.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scheme=http
+if [ "${1:-}" = --https ]; then scheme=https; shift; fi
 wait_binary=$(realpath "${1:-build/release/quorvalin-wait}")
 runs=${BENCH_RUNS:-15}
 
@@ -14,8 +18,19 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
 trap 'kill $(cat "$work/nginx.pid" 2>/dev/null) 2>/dev/null || true; rm -rf "$work"' EXIT
 python3 bench/make_replies.py "$work/www"
+tls_client=() tls_curl=() tls_server=""
+if [ "$scheme" = https ]; then
+  ec=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$work/root.key" -out "$work/root.pem" -days 2 -subj /CN=bench-root 2>/dev/null
+  openssl req -new "${ec[@]}" -keyout "$work/server.key" -out "$work/server.csr" -subj /CN=127.0.0.1 2>/dev/null
+  openssl x509 -req -in "$work/server.csr" -CA "$work/root.pem" -CAkey "$work/root.key" -days 2 \
+    -extfile <(printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n') -out "$work/server.pem" 2>/dev/null
+  tls_client=(--ca-file "$work/root.pem") tls_curl=(--cacert "$work/root.pem")
+  tls_server=" ssl; ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key"
+fi
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 cat > "$work/nginx.conf" <<CONF
@@ -27,7 +42,7 @@ http {
   access_log off;
   client_body_temp_path $work/body;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$port$tls_server;
     root $work/www;
     # Static files answer POST too.
     error_page 405 =200 \$uri;
@@ -47,14 +62,12 @@ peak_kib() {  # median peak RSS of a command over $runs runs
 
 printf '%-12s %12s %12s %8s %12s %12s %8s\n' reply wait_ms curl_ms ratio wait_MiB curl_MiB ratio
 for reply in small.json small.sse big.json big.sse; do
-  url="http://127.0.0.1:$port/$reply"
-  wait_cmd=("$wait_binary" --handle sub_bench --url "$url")
-  curl_cmd=(curl -s -o /dev/null -X POST -H 'content-type: application/json'
+  url="$scheme://127.0.0.1:$port/$reply"
+  wait_cmd=("$wait_binary" --handle sub_bench --url "$url" "${tls_client[@]}")
+  curl_cmd=(curl -s -o /dev/null "${tls_curl[@]}" -X POST -H 'content-type: application/json'
             -H 'accept: application/json, text/event-stream' --data-binary "$body" "$url")
-  hyperfine -N -w 3 -r "$runs" --export-json "$work/times.json" \
-    "$(printf '%q ' "${wait_cmd[@]}") > /dev/null" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null 2>&1 ||
-    hyperfine -w 3 -r "$runs" --export-json "$work/times.json" \
-      "$(printf '%q ' "${wait_cmd[@]}") > /dev/null" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null
+  hyperfine -N -w 3 -r "$runs" --output=null --export-json "$work/times.json" \
+    "$(printf '%q ' "${wait_cmd[@]}")" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null
   read -r wait_ms curl_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(*(round(x["median"]*1000,2) for x in r))' "$work/times.json")
   wait_kib=$(peak_kib "${wait_cmd[@]}")
   curl_kib=$(peak_kib "${curl_cmd[@]}")
