@@ -108,6 +108,26 @@ std::span<Member> sorted_members(const boost::json::object& object, std::array<M
 }
 
 template <void (*AppendString)(Output&, std::string_view)>
+void append_value(Output& output, const boost::json::value& value);
+
+template <void (*AppendString)(Output&, std::string_view)>
+void append_object(Output& output, const boost::json::object& object) {
+  output.text.push_back('{');
+  bool first = true;
+  std::array<Member, 16> small;
+  std::vector<Member> large;
+  for (const auto* member : sorted_members(object, small, large)) {
+    if (!first) output.text.push_back(',');
+    first = false;
+    AppendString(output, member->key());
+    output.text.push_back(':');
+    append_value<AppendString>(output, member->value());
+    output.spill_if_large();
+  }
+  output.text.push_back('}');
+}
+
+template <void (*AppendString)(Output&, std::string_view)>
 void append_value(Output& output, const boost::json::value& value) {
   std::string& out = output.text;
   switch (value.kind()) {
@@ -139,22 +159,7 @@ void append_value(Output& output, const boost::json::value& value) {
       out.push_back(']');
       break;
     }
-    case boost::json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      std::array<Member, 16> small;
-      std::vector<Member> large;
-      for (const auto* member : sorted_members(value.get_object(), small, large)) {
-        if (!first) out.push_back(',');
-        first = false;
-        AppendString(output, member->key());
-        out.push_back(':');
-        append_value<AppendString>(output, member->value());
-        output.spill_if_large();
-      }
-      out.push_back('}');
-      break;
-    }
+    case boost::json::kind::object: append_object<AppendString>(output, value.get_object()); break;
   }
 }
 
@@ -221,6 +226,11 @@ void append_request_string(std::string& out, std::string_view utf8) {
 void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
   Output output{out, spill};
   append_value<append_ascii_string>(output, value);
+}
+
+void append_document(std::string& out, const boost::json::object& object, const Spill* spill) {
+  Output output{out, spill};
+  append_object<append_ascii_string>(output, object);
 }
 
 std::string document_text(const boost::json::value& value) {

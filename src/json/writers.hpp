@@ -24,6 +24,9 @@ using Spill = std::function<void(std::string& text)>;
 // Compact document text: members in ascending byte order of their keys,
 // texts escaped to pure ASCII (\uXXXX, surrogate pairs above U+FFFF).
 void append_document(std::string& out, const boost::json::value& value, const Spill* spill = nullptr);
+// The same for an object, which is written where it stands: passing it as a
+// value would copy it first.
+void append_document(std::string& out, const boost::json::object& object, const Spill* spill = nullptr);
 std::string document_text(const boost::json::value& value);
 
 // Compact request text: members sorted as above, texts escaped by the common

@@ -2,39 +2,16 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
-#include <unicode/utf8.h>
 
 #include <vector>
+
+#include "text/utf8_validator.hpp"
 
 namespace qw::text {
 
 bool is_valid_utf8(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto length = static_cast<std::int32_t>(bytes.size());
-  // ICU's macros work on int32 offsets; longer inputs are checked in slices
-  // that never split a sequence (slice ends are moved back to a lead byte).
-  std::size_t offset = 0;
-  constexpr std::size_t kSlice = std::size_t{1} << 30;
-  if (bytes.size() > kSlice) {
-    while (offset < bytes.size()) {
-      std::size_t end = std::min(bytes.size(), offset + kSlice);
-      while (end < bytes.size() && end > offset && (data[end] & 0xC0) == 0x80) --end;
-      if (!is_valid_utf8(bytes.substr(offset, end - offset))) return false;
-      offset = end;
-    }
-    return true;
-  }
-  std::int32_t i = 0;
-  while (i < length) {
-    if (data[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
+  Utf8Validator validator;
+  return validator.feed(bytes) && validator.complete();
 }
 
 char32_t next_code_point(std::string_view utf8, std::size_t& pos) {

@@ -31,10 +31,7 @@ using ExchangeResult = std::expected<boost::json::value, WaiterError>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
-// A Content-Length sizes the JSON body's buffer up front only up to this
-// much, so that an inflated claim cannot make the program fail to allocate
-// before a single byte has arrived; beyond it the buffer grows with the body.
-constexpr std::uint64_t kMaxBodyReservation = 64 * 1024 * 1024;
+constexpr std::size_t kReadSize = 64 * 1024;
 
 WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
@@ -45,7 +42,8 @@ bool is_interim(unsigned status) { return status >= 100 && status < 200 && statu
 
 // Parses one reply, keeping of its head only what the exchange looks at (the
 // status and the first Content-Type), so no header field is limited in size.
-// Body bytes, chunked or not, collect until the exchange takes them.
+// Body bytes, chunked or not, collect until the exchange takes them, or go
+// straight into a JSON reader, so a large body is never held as text.
 class ReplyParser final : public http::basic_parser<false> {
  public:
   ReplyParser() {
@@ -60,6 +58,11 @@ class ReplyParser final : public http::basic_parser<false> {
     return content_type_ ? std::string_view{*content_type_} : std::string_view{};
   }
   std::string& body() { return body_; }
+
+  // From here on the body is read as one JSON value while it arrives.
+  void read_body_as_json() { json_body_.emplace(); }
+  // The value, or nullopt when the body was not exactly one JSON value.
+  std::optional<json::value> finish_json_body() { return json_body_->finish(); }
 
  private:
   using Text = boost::beast::string_view;
@@ -77,36 +80,42 @@ class ReplyParser final : public http::basic_parser<false> {
 
   void on_header_impl(ErrorCode&) override {}
 
-  void on_body_init_impl(const boost::optional<std::uint64_t>& content_length, ErrorCode&) override {
-    if (content_length) body_.reserve(static_cast<std::size_t>(std::min(*content_length, kMaxBodyReservation)));
-  }
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
 
-  std::size_t on_body_impl(Text bytes, ErrorCode&) override {
-    body_.append(bytes.data(), bytes.size());
-    return bytes.size();
-  }
+  std::size_t on_body_impl(Text bytes, ErrorCode&) override { return take_body(bytes); }
 
   void on_chunk_header_impl(std::uint64_t, Text, ErrorCode&) override {}
 
-  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode&) override {
-    body_.append(bytes.data(), bytes.size());
-    return bytes.size();
-  }
+  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode&) override { return take_body(bytes); }
 
   void on_finish_impl(ErrorCode&) override {}
+
+  // The whole body is always read: a transport failure later in it is
+  // reported as such even when the JSON already failed (the reader then
+  // ignores the rest).
+  std::size_t take_body(Text bytes) {
+    if (json_body_) {
+      json_body_->write({bytes.data(), bytes.size()});
+    } else {
+      body_.append(bytes.data(), bytes.size());
+    }
+    return bytes.size();
+  }
 
   unsigned status_ = 0;
   std::optional<std::string> content_type_;
   std::string body_;
+  std::optional<json::StreamReader> json_body_;
 };
 
 template <class Stream>
 asio::awaitable<ExchangeResult> read_json_body(Stream& stream, boost::beast::flat_buffer& buffer,
                                                ReplyParser& parser) {
+  parser.read_body_as_json();
   if (auto [error, parsed] = co_await http::async_read(stream, buffer, parser, kAwaitTuple); error) {
     co_return std::unexpected(transport_error("HTTP response body failed", error_code_chain(error)));
   }
-  auto message = json::read(parser.body());
+  auto message = parser.finish_json_body();
   if (!message) co_return std::unexpected(protocol_failure("invalid JSON-RPC response JSON"));
   if (!is_matching_response(*message)) {
     co_return std::unexpected(protocol_failure("missing or mismatched JSON-RPC response"));
@@ -166,7 +175,10 @@ asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& requ
     co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
   }
 
+  // Beast reads only as much as the buffer has room for, and the parser
+  // empties it after every read: its capacity is the size of each read.
   boost::beast::flat_buffer buffer;
+  buffer.reserve(kReadSize);
   std::optional<ReplyParser> parser;
   do {
     parser.emplace();

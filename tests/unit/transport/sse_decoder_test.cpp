@@ -88,6 +88,12 @@ std::vector<StreamCase> stream_cases() {
       {"invalid_utf8_in_comment", ": \xFF\n" + data_event(kResponse), protocol_error("invalid UTF-8 in SSE response")},
       {"surrogate_in_data", "data: \"\xED\xA0\x80\"\n\n", protocol_error("invalid UTF-8 in SSE response")},
       {"truncated_sequence_before_line_end", "data: \xC3\n\n", protocol_error("invalid UTF-8 in SSE response")},
+      {"carriage_returns_inside_a_value_are_kept", "data: {\"id\":2,\"result\":\"x\r\r\"}\n\n",
+       protocol_error("invalid SSE response JSON")},
+      {"blank_line_of_many_carriage_returns", "data: " + response + "\n\r\r\r\r\r\r\n", value_of(kResponse)},
+      {"lines_shorter_than_the_field_name", "da\nd\n" + data_event(kResponse), value_of(kResponse)},
+      {"invalid_utf8_reported_before_invalid_json", "data: }\xFF\n\n", protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_utf8_in_an_unfinished_line", ": \xFF", "pending"},
       {"decoding_stops_at_the_match", data_event(kResponse) + "\xFF\ndata: [\n\n", value_of(kResponse)},
   };
 }
