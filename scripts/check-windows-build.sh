@@ -3,8 +3,9 @@
 # compiler, against the real Win32 headers, and links a small program that
 # walks the certificate stores. With wine on the PATH the program is run too.
 #
-# Installs nothing. Needs the Debian package g++-mingw-w64-x86-64 (the
-# "-posix" flavour is preferred: it has std::thread and std::mutex).
+# Installs nothing (scripts/install-deps.sh does). Needs the Debian package
+# g++-mingw-w64-x86-64 (the "-posix" flavour is preferred: it has std::thread
+# and std::mutex), and wine64 to run the program.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)

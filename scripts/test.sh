@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimized program and an ASan+UBSan
 # build, and runs every test under the sanitizers (and the end-to-end tests
-# against the optimized program as well).
+# against the optimized program as well). Last, the Windows side of the
+# platform layer is compiled for Windows and its store walk run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,5 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
+
+sh scripts/check-windows-build.sh
