@@ -47,6 +47,8 @@ struct SealCase {
   const char* expected;  // the batch's events, or nullptr for batch_exceeds_bounds
 };
 
+void PrintTo(const SealCase& row, std::ostream* out) { *out << row.name; }
+
 class SealingTest : public SubscriptionsTest, public ::testing::WithParamInterface<SealCase> {};
 
 // Sizes count the compact array text: [1] is 3 bytes, [1,2] 5, [1,2,3] 7.

@@ -67,8 +67,8 @@ boost::json::object components(const Url& url) {
 }
 
 TEST(UrlConformance, EveryEntryOfTheNoBaseTable) {
-  std::ifstream file(QW_URL_TESTDATA_DIR "/no-base.json", std::ios::binary);
-  ASSERT_TRUE(file) << "cannot open " << QW_URL_TESTDATA_DIR "/no-base.json";
+  std::ifstream file(QW_URL_CONFORMANCE_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot open " << QW_URL_CONFORMANCE_FILE;
   std::stringstream contents;
   contents << file.rdbuf();
   const boost::json::array table =
