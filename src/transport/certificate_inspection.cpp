@@ -118,7 +118,8 @@ std::optional<CertificateInspection> inspect_certificate(std::string_view der) {
     return std::nullopt;
   }
 
-  CertificateInspection inspection{issuer->encoding == subject->encoding, true};
+  CertificateInspection inspection{
+      .self_issued = issuer->encoding == subject->encoding, .usable_for_server_auth = true, .subject = subject->encoding};
   while (!fields.empty()) {
     const auto optional_field = take_element(fields);
     if (!optional_field) return std::nullopt;

@@ -14,6 +14,9 @@ struct CertificateInspection {
   // No extended key usage extension, or every such extension lists
   // id-kp-serverAuth or anyExtendedKeyUsage.
   bool usable_for_server_auth = false;
+  // The subject name's encoding, tag and length included: a view into the
+  // inspected certificate.
+  std::string_view subject;
 
   bool accepted() const { return usable_for_server_auth; }
 };

@@ -11,16 +11,17 @@
 #include <openssl/types.h>
 
 #include "platform/error_chain.hpp"
-#include "transport/trust_store.hpp"
+#include "transport/lazy_certificate.hpp"
 
 namespace qw::transport {
 
 class ExtraIntermediatesVerifier {
  public:
-  // `roots` become the only trust anchors. Extra intermediates the TLS
-  // library cannot parse are left out. Fails with the library's error.
+  // `roots` become the only trust anchors. Certificates are parsed only when a
+  // chain may pass through them; those the TLS library cannot parse are left
+  // out. Fails with the library's error.
   static std::expected<std::unique_ptr<ExtraIntermediatesVerifier>, ErrorChain> create(
-      std::vector<X509Pointer> roots, const std::vector<std::string>& extra_intermediates);
+      std::vector<LazyCertificate> roots, const std::vector<std::string>& extra_intermediates);
 
   ExtraIntermediatesVerifier(const ExtraIntermediatesVerifier&) = delete;
   ExtraIntermediatesVerifier& operator=(const ExtraIntermediatesVerifier&) = delete;
@@ -32,10 +33,14 @@ class ExtraIntermediatesVerifier {
 
  private:
   ExtraIntermediatesVerifier() = default;
+  // Parses every local certificate whose subject is among `names`, and then
+  // among their issuers, and so on; anchors found become known to the store.
+  bool take_candidates_for(std::vector<const X509_NAME*> names);
   static int verify(X509_STORE_CTX* verification, void* verifier);
 
   X509_STORE* roots_ = nullptr;
-  std::vector<X509Pointer> extra_intermediates_;
+  std::vector<LazyCertificate> root_candidates_;
+  std::vector<LazyCertificate> intermediate_candidates_;
 };
 
 }  // namespace qw::transport

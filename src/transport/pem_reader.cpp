@@ -1,5 +1,6 @@
 #include "transport/pem_reader.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -55,14 +56,18 @@ std::optional<std::string_view> section_label(std::string_view line) {
   return label;
 }
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// The value of each base64 character of the standard alphabet; -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
+    values[static_cast<unsigned char>(kAlphabet[index])] = static_cast<std::int8_t>(index);
+  }
+  return values;
+}();
+
+int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
 std::string describe_bad_character(char c, std::size_t offset) {
   const auto byte = static_cast<unsigned char>(c);
@@ -84,9 +89,22 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
 
   std::string decoded;
   decoded.reserve(encoded.size() / 4 * 3);
+  // Whole quantums of valid characters four at a time; the rest, and the
+  // quantum with a bad character, one character at a time.
+  std::size_t offset = 0;
+  for (; offset + 4 <= data_size; offset += 4) {
+    const int a = base64_value(encoded[offset]);
+    const int b = base64_value(encoded[offset + 1]);
+    const int c = base64_value(encoded[offset + 2]);
+    const int d = base64_value(encoded[offset + 3]);
+    if ((a | b | c | d) < 0) break;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    decoded.append(bytes, 3);
+  }
   std::uint32_t bits = 0;
   int bit_count = 0;
-  for (std::size_t offset = 0; offset < data_size; ++offset) {
+  for (; offset < data_size; ++offset) {
     const int value = base64_value(encoded[offset]);
     if (value < 0) {
       if (encoded[offset] == '=') return defect("invalid padding at offset " + std::to_string(offset));

@@ -5,9 +5,6 @@
 #include <string_view>
 #include <system_error>
 
-#include <openssl/err.h>
-#include <openssl/x509.h>
-
 #include "platform/file.hpp"
 #include "platform/path_list.hpp"
 #include "transport/certificate_inspection.hpp"
@@ -32,25 +29,14 @@ std::string shown_path(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-// A trust anchor for the TLS library; a certificate it cannot parse is dropped.
-void add_root(TrustStore& store, const std::string& der) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  X509Pointer root{d2i_X509(nullptr, &bytes, static_cast<long>(der.size()))};
-  if (!root) {
-    ERR_clear_error();
-    return;
-  }
-  store.roots.push_back(std::move(root));
-}
-
 // Takes an accepted certificate unless an earlier source already did.
 void take_certificate(TrustStore& store, std::string der, bool as_root) {
   if (!store.seen.insert(der).second) return;
-  if (as_root) {
-    add_root(store, der);
-  } else {
+  if (!as_root) {
     store.extra_intermediates.push_back(std::move(der));
-  }
+  } else if (auto anchor = LazyCertificate::from_der(std::move(der))) {
+    store.roots.push_back(std::move(*anchor));
+  }  // else it cannot be made into a trust anchor: dropped
 }
 
 bool store_allows_server_auth(const platform::CertificateUsage& usage) {
@@ -140,8 +126,6 @@ void load_bundle_directories(const TrustSources& sources, TrustStore& store) {
 
 }  // namespace
 
-void X509Free::operator()(X509* certificate) const { X509_free(certificate); }
-
 TrustSources system_trust_sources(const platform::Environment& environment) {
   return {platform::system_certificate_stores(), environment, platform::default_certificate_bundle_file(),
           platform::default_certificate_bundle_directory()};
@@ -153,6 +137,10 @@ std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool requi
     if (!required) return {};
     return std::unexpected(transport_error("cannot read CA bundle " + shown_path(path), content.error()));
   }
+  // The default locations hold the same files under several names (a bundle
+  // and its links, each certificate file and its hash link). For a
+  // best-effort source, content already taken in adds nothing.
+  if (!required && store.bundles_taken.contains(*content)) return {};
   bool found = false;
   for (auto& item : read_pem_certificates(*content)) {
     if (const auto* defect = std::get_if<PemDefect>(&item)) {
@@ -171,6 +159,7 @@ std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool requi
     found = true;
     take_certificate(store, std::move(der), inspection->self_issued);
   }
+  if (!required) store.bundles_taken.insert(std::move(*content));
   if (required && !found) {
     return std::unexpected(
         WaiterError::make(FailureCode::transport_failed, "no valid CA certificates found in " + shown_path(path)));

@@ -5,32 +5,27 @@
 
 #include <expected>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
-#include <openssl/types.h>
-
 #include "app/waiter_error.hpp"
 #include "platform/certificate_store.hpp"
 #include "platform/environment.hpp"
+#include "transport/lazy_certificate.hpp"
 
 namespace qw::transport {
 
-struct X509Free {
-  void operator()(X509* certificate) const;
-};
-using X509Pointer = std::unique_ptr<X509, X509Free>;
-
 struct TrustStore {
   // Trust anchors, in the order added.
-  std::vector<X509Pointer> roots;
+  std::vector<LazyCertificate> roots;
   // DER certificates that are not self-issued, in the order found.
   std::vector<std::string> extra_intermediates;
   // The DER encoding of every certificate already taken from any source.
   std::unordered_set<std::string> seen;
+  // The content of every best-effort bundle file already read.
+  std::unordered_set<std::string> bundles_taken;
 };
 
 // Where the trust material comes from.

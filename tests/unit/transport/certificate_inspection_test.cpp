@@ -91,9 +91,19 @@ TEST_P(InspectCertificateTest, ReportsSelfIssuedAndServerAuthOrMalformed) {
   EXPECT_EQ(inspection->usable_for_server_auth, GetParam().expected->usable_for_server_auth);
 }
 
-constexpr CertificateInspection kSelfIssuedUsable{true, true};
-constexpr CertificateInspection kSelfIssuedUnusable{true, false};
-constexpr CertificateInspection kIssuedUsable{false, true};
+TEST(InspectCertificate, ReportsTheSubjectNameEncoding) {
+  const std::string der = certificate(with([](Fields& f) {
+    f.issuer = name("Issuer");
+    f.subject = element(0x30, name("Subject").substr(2), 1);  // long-form length kept
+  }));
+  const auto inspection = inspect_certificate(der);
+  ASSERT_TRUE(inspection.has_value());
+  EXPECT_EQ(inspection->subject, element(0x30, name("Subject").substr(2), 1));
+}
+
+constexpr CertificateInspection kSelfIssuedUsable{.self_issued = true, .usable_for_server_auth = true, .subject = {}};
+constexpr CertificateInspection kSelfIssuedUnusable{.self_issued = true, .usable_for_server_auth = false, .subject = {}};
+constexpr CertificateInspection kIssuedUsable{.self_issued = false, .usable_for_server_auth = true, .subject = {}};
 
 INSTANTIATE_TEST_SUITE_P(
     Wellformed, InspectCertificateTest,

@@ -41,17 +41,9 @@ class FakeStores final : public platform::CertificateStores {
   std::map<std::pair<std::string, StoreLocation>, std::vector<platform::StoredCertificate>> stores_;
 };
 
-std::string der_of(X509* certificate) {
-  unsigned char* data = nullptr;
-  const int size = i2d_X509(certificate, &data);
-  std::string bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-  OPENSSL_free(data);
-  return bytes;
-}
-
 std::vector<std::string> root_ders(const TrustStore& store) {
   std::vector<std::string> ders;
-  for (const auto& root : store.roots) ders.push_back(der_of(root.get()));
+  for (const auto& root : store.roots) ders.push_back(root.der());
   return ders;
 }
 
