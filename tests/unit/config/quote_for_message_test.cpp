@@ -10,6 +10,8 @@ struct QuoteCase {
   std::string_view quoted;
 };
 
+void PrintTo(const QuoteCase& row, std::ostream* out) { *out << row.name; }
+
 class QuoteForMessage : public testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteForMessage, WritesTheQuotedForm) {

@@ -13,6 +13,8 @@ struct ReadCase {
   std::string document;  // empty: the read must fail
 };
 
+void PrintTo(const ReadCase& row, std::ostream* out) { *out << ::testing::PrintToString(row.input); }
+
 class ReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTest, ReadsStrictlyAndWritesNormalized) {

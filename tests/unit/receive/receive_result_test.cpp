@@ -13,6 +13,8 @@ struct ResultCase {
   std::string document;  // the outcome document, or the failure body
 };
 
+void PrintTo(const ResultCase& row, std::ostream* out) { *out << ::testing::PrintToString(row.response); }
+
 class InterpretTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(InterpretTest, DecidesTheRun) {

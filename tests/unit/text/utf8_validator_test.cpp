@@ -39,6 +39,8 @@ const Utf8Case kCases[] = {
     {"mixed", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end", true},
 };
 
+void PrintTo(const Utf8Case& row, std::ostream* out) { *out << row.name; }
+
 class Utf8ValidatorTest : public testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8ValidatorTest, JudgesWholeInput) { EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid); }

@@ -167,6 +167,8 @@ std::vector<ReplyCase> reply_cases() {
   };
 }
 
+void PrintTo(const ReplyCase& row, std::ostream* out) { *out << row.name; }
+
 class ReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, Decodes) {

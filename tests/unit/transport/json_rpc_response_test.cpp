@@ -14,6 +14,8 @@ struct MatchCase {
   bool matches;
 };
 
+void PrintTo(const MatchCase& row, std::ostream* out) { *out << ::testing::PrintToString(row.json); }
+
 class MatchingResponseTest : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchingResponseTest, Decides) {

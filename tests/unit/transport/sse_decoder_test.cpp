@@ -98,6 +98,8 @@ std::vector<StreamCase> stream_cases() {
   };
 }
 
+void PrintTo(const StreamCase& row, std::ostream* out) { *out << row.name; }
+
 class SseStreamTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(SseStreamTest, DecodesWhole) { EXPECT_EQ(decode_whole(GetParam().stream), GetParam().expected); }
