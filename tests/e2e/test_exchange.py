@@ -98,6 +98,9 @@ CUT_SHORT = {
     "head_cut_off": ([b"HTTP/1.1 200 OK\r\nContent-Ty"], "HTTP request failed: "),
     "json_body_cut_off": ([reply_head("200 OK", ["Content-Length: 500"]), RESPONSE[:20]],
                           "HTTP response body failed: "),
+    # The body is read whole before it is judged as JSON.
+    "invalid_json_body_cut_off": ([reply_head("200 OK", ["Content-Length: 500"]), b"}not json"],
+                                  "HTTP response body failed: "),
     "sse_chunk_cut_off": ([sse_head(chunked=True), b"100\r\n" + event(NOTIFICATION)], "HTTP SSE body failed: "),
 }
 
