@@ -27,9 +27,21 @@ def waiter_env(**extra):
     return env
 
 
-def run_waiter(args, env=None, timeout=HANG_LIMIT):
-    return subprocess.run([WAIT, *args], capture_output=True, env=env if env is not None else waiter_env(),
-                          timeout=timeout)
+def run_waiter(args, env=None, timeout=HANG_LIMIT, prefix=()):
+    return subprocess.run([*prefix, WAIT, *args], capture_output=True,
+                          env=env if env is not None else waiter_env(), timeout=timeout)
+
+
+def with_replaced_files(replacements):
+    """A command prefix that runs the program in a mount namespace of its own
+    where each existing target file shows the content of its replacement."""
+    mounts = [f'mount --bind "{source}" "{target}"' for target, source in replacements.items()
+              if os.path.isfile(target)]
+    prefix = ["unshare", "--map-root-user", "--mount", "sh", "-c", " && ".join([*mounts, 'exec "$0" "$@"'])]
+    probe = subprocess.run([*prefix, "true"], capture_output=True, timeout=HANG_LIMIT)
+    if probe.returncode != 0:
+        pytest.skip(f"cannot replace files for one run: {probe.stderr.decode().strip()}")
+    return prefix
 
 
 def failure_document(code, message):

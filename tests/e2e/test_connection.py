@@ -6,7 +6,8 @@ import socket
 
 import pytest
 
-from conftest import BATCH_DOCUMENT, failure_document, json_reply, response, run_waiter, waiter_env
+from conftest import (BATCH_DOCUMENT, failure_document, json_reply, response, run_waiter, waiter_env,
+                      with_replaced_files)
 
 
 def ipv6_loopback_available():
@@ -29,6 +30,17 @@ def test_the_server_is_reached_by_address_or_name(raw_server, host, listen_on, h
     result = run_waiter(["--handle", "h", "--url", f"http://{host}:{server.port}/mcp"])
     assert (result.returncode, result.stdout, result.stderr) == (0, BATCH_DOCUMENT, b"")
     assert f"\r\nhost: {host_header.format(port=server.port)}\r\n".encode() in server.requests[0]
+
+
+def test_a_name_whose_first_address_refuses_is_reached_through_the_next(raw_server, tmp_path):
+    # The name stands for ::1 and 127.0.0.1; IPv6 comes first and nothing
+    # listens there on this port.
+    hosts = tmp_path / "hosts"
+    hosts.write_text("::1 two-addresses.test\n127.0.0.1 two-addresses.test\n")
+    server = raw_server([json_reply(response())], host="127.0.0.1")
+    result = run_waiter(["--handle", "h", "--url", f"http://two-addresses.test:{server.port}/mcp"],
+                        prefix=with_replaced_files({"/etc/hosts": hosts}))
+    assert (result.returncode, result.stdout, result.stderr) == (0, BATCH_DOCUMENT, b"")
 
 
 def test_a_refused_connection(closed_port):

@@ -19,10 +19,7 @@ from pathlib import Path
 
 import pytest
 
-WAIT = os.environ.get("QW_WAIT_BINARY", "build/release/quorvalin-wait")
-
-# A safety net against a hung test, never a measure of speed.
-HANG_LIMIT = 60
+from conftest import HANG_LIMIT, WAIT, failure_document, with_replaced_files
 
 REPLY = {"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {
     "status": "events", "events": [{"n": 1}], "batch_id": "bat_1", "ack_after_handling": "bat_1"}}}
@@ -237,8 +234,7 @@ MISSING_FILE = f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
 
 
 def failure(message, code="transport_failed"):
-    return (json.dumps({"code": code, "message": message, "status": "error"}, sort_keys=True,
-                       separators=(",", ":")) + "\n").encode()
+    return failure_document(code, message)
 
 
 def handshake_failure(outcome):
@@ -386,18 +382,6 @@ def test_ssl_cert_file_must_be_valid_unicode(pki, serve):
     env[b"SSL_CERT_FILE"] = b"/tmp/\xff.pem"
     assert run(server.url("localhost"), env=env) == (
         1, b"", failure("SSL_CERT_FILE is not valid Unicode", code="config_failed"))
-
-
-def with_replaced_files(replacements):
-    """A command prefix that runs the program in a mount namespace of its own
-    where each existing target file shows the content of its replacement."""
-    mounts = [f'mount --bind "{source}" "{target}"' for target, source in replacements.items()
-              if os.path.isfile(target)]
-    prefix = ["unshare", "--map-root-user", "--mount", "sh", "-c", " && ".join([*mounts, 'exec "$0" "$@"'])]
-    probe = subprocess.run([*prefix, "true"], capture_output=True, timeout=HANG_LIMIT)
-    if probe.returncode != 0:
-        pytest.skip(f"cannot replace files for one run: {probe.stderr.decode().strip()}")
-    return prefix
 
 
 def test_without_any_trusted_root_the_trust_store_fails(pki, serve):
