@@ -33,7 +33,7 @@ bool ExtraIntermediatesVerifier::take_candidates_for(std::vector<const X509_NAME
   for (std::size_t next = 0; next < names.size(); ++next) {
     for (auto* pool : {&root_candidates_, &intermediate_candidates_}) {
       for (auto& candidate : *pool) {
-        if (candidate.parsed() || X509_NAME_cmp(candidate.subject(), names[next]) != 0) continue;
+        if (candidate.parse_attempted() || X509_NAME_cmp(candidate.subject(), names[next]) != 0) continue;
         X509* const certificate = candidate.certificate();
         if (certificate == nullptr) continue;
         if (pool == &root_candidates_) stored = stored && X509_STORE_add_cert(roots_, certificate) == 1;
@@ -75,7 +75,7 @@ int ExtraIntermediatesVerifier::verify(X509_STORE_CTX* verification, void* verif
     if (certificate != end_entity) complete = sk_X509_push(offered, certificate) > 0;
   }
   for (auto& intermediate : self.intermediate_candidates_) {
-    if (complete && intermediate.parsed() && intermediate.certificate() != nullptr) {
+    if (complete && intermediate.parse_attempted() && intermediate.certificate() != nullptr) {
       complete = sk_X509_push(offered, intermediate.certificate()) > 0;
     }
   }

@@ -23,7 +23,8 @@ class LazyCertificate {
   // The parsed certificate, parsed on the first call; nullptr when the
   // library cannot parse it.
   X509* certificate();
-  bool parsed() const { return examined_; }
+  // Whether certificate() has been called, whatever its result.
+  bool parse_attempted() const { return examined_; }
 
  private:
   struct Free {
