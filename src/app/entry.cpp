@@ -64,13 +64,13 @@ int run_program(std::vector<std::string> arguments) {
   } catch (const std::exception& error) {
     const std::string diagnostic = std::string("Failed building the Runtime: ") + error.what() + "\n";
     (void)streams.err.write_all(diagnostic);
-    return 101;
+    return exit_code(ExitStatus::runtime_failed);
   }
 
   auto parsed = cli::parse_command_line(arguments, environment);
-  if (std::holds_alternative<cli::Help>(parsed)) return write_help(streams);
+  if (std::holds_alternative<cli::Help>(parsed)) return exit_code(write_help(streams));
   if (const auto* usage = std::get_if<cli::UsageError>(&parsed)) {
-    return write_usage_error(streams, usage->message);
+    return exit_code(write_usage_error(streams, usage->message));
   }
 
   auto race = std::make_shared<Race>(Race{*runtime, std::nullopt});
@@ -84,12 +84,12 @@ int run_program(std::vector<std::string> arguments) {
   runtime->run();
 
   if (!race->result) {
-    return report_failure(streams, WaiterError::make(FailureCode::transport_failed, "run ended without a result"), {});
+    return exit_code(report_failure(streams, WaiterError::make(FailureCode::transport_failed, "run ended without a result"), {}));
   }
-  if (*race->result) return write_document(streams, race->result->value().document, race->result->value().exit_status);
+  if (*race->result) return exit_code(write_document(streams, race->result->value().document, race->result->value().exit_status));
   auto secrets = failure_secrets(environment);
   secrets.insert(secrets.end(), secrets_in_use->begin(), secrets_in_use->end());
-  return report_failure(streams, std::move(race->result->error()), secrets);
+  return exit_code(report_failure(streams, std::move(race->result->error()), secrets));
 }
 
 }  // namespace qw

@@ -2,16 +2,14 @@
 
 #include <optional>
 
-#include "app/redact.hpp"
 #include "app/usage_text.hpp"
+#include "core/redact.hpp"
 #include "json/writers.hpp"
 
 namespace qw {
 namespace {
 
-constexpr std::uint8_t kWriteFailed = 7;
-
-std::uint8_t stdout_failed(const OutputStreams& streams, std::string_view error_text) {
+ExitStatus stdout_failed(const OutputStreams& streams, std::string_view error_text) {
   auto failure = WaiterError::make(FailureCode::transport_failed,
                                    std::string("cannot write waiter stdout: ").append(error_text));
   return report_failure(streams, std::move(failure), {});
@@ -53,9 +51,9 @@ void scrub(boost::json::value& value, std::span<const std::string> secrets) {
 
 }  // namespace
 
-std::uint8_t write_document(const OutputStreams& streams, const boost::json::object& document,
-                            std::uint8_t exit_status) {
-  platform::OutputStream& stream = exit_status == 0 ? streams.out : streams.err;
+ExitStatus write_document(const OutputStreams& streams, const boost::json::object& document,
+                          ExitStatus exit_status) {
+  platform::OutputStream& stream = exit_status == ExitStatus::success ? streams.out : streams.err;
   // A large document goes out in pieces while it is written; after the first
   // failed piece nothing more is attempted.
   std::optional<std::string> failure;
@@ -70,13 +68,13 @@ std::uint8_t write_document(const OutputStreams& streams, const boost::json::obj
   text.push_back('\n');
   spill(text);
   if (!failure) return exit_status;
-  if (exit_status == 0) return stdout_failed(streams, *failure);
-  return kWriteFailed;
+  if (exit_status == ExitStatus::success) return stdout_failed(streams, *failure);
+  return ExitStatus::transport_failure;
 }
 
-std::uint8_t report_failure(const OutputStreams& streams, WaiterError error,
+ExitStatus report_failure(const OutputStreams& streams, WaiterError error,
                             std::span<const std::string> secrets) {
-  if (error.exit_status == 2) {
+  if (error.exit_status == ExitStatus::usage_error) {
     const std::string_view message = error.message();
     return write_usage_error(streams, error.body.contains("message") &&
                                               error.body.at("message").is_string()
@@ -88,22 +86,22 @@ std::uint8_t report_failure(const OutputStreams& streams, WaiterError error,
   return write_document(streams, error.body, error.exit_status);
 }
 
-std::uint8_t write_usage_error(const OutputStreams& streams, std::string_view message) {
+ExitStatus write_usage_error(const OutputStreams& streams, std::string_view message) {
   std::string text{kUsageLine};
   text += "\nquorvalin-wait: error: ";
   text += message;
   text += '\n';
-  return streams.err.write_all(text) ? 2 : kWriteFailed;
+  return streams.err.write_all(text) ? ExitStatus::usage_error : ExitStatus::transport_failure;
 }
 
-std::uint8_t write_help(const OutputStreams& streams) {
+ExitStatus write_help(const OutputStreams& streams) {
   std::string text{kUsageLine};
   text += kHelpBody;
   text += '\n';
   if (auto written = streams.out.write_all(text); !written) {
     return stdout_failed(streams, written.error());
   }
-  return 0;
+  return ExitStatus::success;
 }
 
 }  // namespace qw

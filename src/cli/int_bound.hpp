@@ -14,6 +14,6 @@ inline constexpr std::string_view kInvalidIntValue = "invalid int value";
 
 // The canonical text of the integer ("0", or an optional "-" and ASCII digits
 // without a leading zero), or kInvalidIntValue (static text).
-std::expected<std::string, std::string_view> parse_int_bound(std::string_view text);
+[[nodiscard]] std::expected<std::string, std::string_view> parse_int_bound(std::string_view text);
 
 }  // namespace qw::cli

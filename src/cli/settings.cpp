@@ -4,6 +4,8 @@
 
 #include "cli/int_bound.hpp"
 #include "config/ini_document.hpp"
+#include "core/return_if_error.hpp"
+#include "text/ascii.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::cli {
@@ -31,13 +33,13 @@ class SettingSources {
     if (command_line_value) return FoundValue{*command_line_value, Origin::command_line};
 
     auto variable_value = read_env_text(environment_, variable);
-    if (!variable_value) return std::unexpected(std::move(variable_value.error()));
+    QW_RETURN_IF_ERROR(variable_value);
     if (*variable_value && !(*variable_value)->empty()) {
       return FoundValue{std::move(**variable_value), Origin::environment};
     }
 
     auto config_value = config::config_setting(document_, key);
-    if (!config_value) return std::unexpected(std::move(config_value.error()));
+    QW_RETURN_IF_ERROR(config_value);
     if (*config_value) return FoundValue{std::move(**config_value), Origin::config_file};
     return std::nullopt;
   }
@@ -62,7 +64,7 @@ std::expected<std::string, WaiterError> resolve_bound(const SettingSources& sour
                                                       std::string_view key,
                                                       std::string_view default_value) {
   auto found = sources.find(argument, variable, key);
-  if (!found) return std::unexpected(std::move(found.error()));
+  QW_RETURN_IF_ERROR(found);
   if (!*found) return std::string(default_value);
   // Command-line bounds were made canonical by the parser.
   if ((*found)->origin == Origin::command_line) return std::move((*found)->value);
@@ -88,7 +90,7 @@ std::expected<std::optional<std::string>, WaiterError> find_token(
     const SettingSources& sources, const CommandLine& command_line,
     const platform::Environment& environment) {
   auto token_env = sources.find(command_line.token_env, "QUORVALIN_TOKEN_ENV", "token_env");
-  if (!token_env) return std::unexpected(std::move(token_env.error()));
+  QW_RETURN_IF_ERROR(token_env);
 
   const std::string_view variable =
       *token_env ? text::trim_white_space((*token_env)->value) : "QUORVALIN_TOKEN";
@@ -97,7 +99,7 @@ std::expected<std::optional<std::string>, WaiterError> find_token(
   }
 
   auto token = read_env_text(environment, variable);
-  if (!token) return std::unexpected(std::move(token.error()));
+  QW_RETURN_IF_ERROR(token);
   if (*token && !(*token)->empty()) return std::move(*token);
   if (*token_env) {
     return std::unexpected(config_failed("environment variable " + std::string(variable) +
@@ -110,12 +112,8 @@ std::expected<SensitiveValue, WaiterError> authorization_value(const std::string
   std::string value = token.starts_with("Bearer ") ? token : "Bearer " + token;
   // Header values may hold tab, visible ASCII and any non-ASCII byte; other
   // control bytes would break the request head.
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte == 0x7F)) {
-      return std::unexpected(
-          WaiterError::make(FailureCode::protocol_failed, "invalid Authorization header"));
-    }
+  if (!text::is_header_value(value)) {
+    return std::unexpected(WaiterError::make(FailureCode::protocol_failed, "invalid Authorization header"));
   }
   return SensitiveValue(std::move(value));
 }
@@ -137,7 +135,7 @@ std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command
   std::optional<std::string> config_path = command_line.config;
   if (!config_path) {
     auto from_environment = read_env_text(environment, "QUORVALIN_CONFIG");
-    if (!from_environment) return std::unexpected(std::move(from_environment.error()));
+    QW_RETURN_IF_ERROR(from_environment);
     if (*from_environment && !(*from_environment)->empty())
       config_path = std::move(*from_environment);
   }
@@ -146,14 +144,14 @@ std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command
   std::optional<config::IniDocument> document;
   if (config_path) {
     auto loaded = config::load_ini_config(*config_path);
-    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    QW_RETURN_IF_ERROR(loaded);
     document = std::move(*loaded);
   }
   const SettingSources sources(environment, document);
   Settings settings;
 
   auto handle = sources.find(command_line.handle, "QUORVALIN_HANDLE", "handle");
-  if (!handle) return std::unexpected(std::move(handle.error()));
+  QW_RETURN_IF_ERROR(handle);
   if (!*handle) {
     return std::unexpected(WaiterError::make(FailureCode::usage_error,
                                              "the following arguments are required: --handle"));
@@ -161,28 +159,28 @@ std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command
   settings.handle = std::move((*handle)->value);
 
   auto ack = sources.find(command_line.ack, "QUORVALIN_ACK", "ack");
-  if (!ack) return std::unexpected(std::move(ack.error()));
+  QW_RETURN_IF_ERROR(ack);
   if (*ack) settings.ack = std::move((*ack)->value);
 
   auto max_events =
       resolve_bound(sources, command_line.max_events, "QUORVALIN_MAX_EVENTS", "max_events", "10");
-  if (!max_events) return std::unexpected(std::move(max_events.error()));
+  QW_RETURN_IF_ERROR(max_events);
   settings.max_events = std::move(*max_events);
 
   auto max_bytes =
       resolve_bound(sources, command_line.max_bytes, "QUORVALIN_MAX_BYTES", "max_bytes", "16384");
-  if (!max_bytes) return std::unexpected(std::move(max_bytes.error()));
+  QW_RETURN_IF_ERROR(max_bytes);
   settings.max_bytes = std::move(*max_bytes);
 
   auto ca_file = sources.find(command_line.ca_file, "QUORVALIN_CA_FILE", "ca_file");
-  if (!ca_file) return std::unexpected(std::move(ca_file.error()));
+  QW_RETURN_IF_ERROR(ca_file);
   if (*ca_file) settings.ca_file = std::move((*ca_file)->value);
 
   // An empty --url is no URL at all; the lower sources still apply.
   const std::optional<std::string> url_argument =
       command_line.url && !command_line.url->empty() ? command_line.url : std::nullopt;
   auto url = sources.find(url_argument, "QUORVALIN_URL", "url");
-  if (!url) return std::unexpected(std::move(url.error()));
+  QW_RETURN_IF_ERROR(url);
   if (!*url) {
     return std::unexpected(config_failed(
         document ? "missing endpoint URL: specify --url, QUORVALIN_URL, or url in " + document->path
@@ -192,10 +190,10 @@ std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command
   settings.url = std::move((*url)->value);
 
   auto token = find_token(sources, command_line, environment);
-  if (!token) return std::unexpected(std::move(token.error()));
+  QW_RETURN_IF_ERROR(token);
   if (*token) {
     auto authorization = authorization_value(**token);
-    if (!authorization) return std::unexpected(std::move(authorization.error()));
+    QW_RETURN_IF_ERROR(authorization);
     settings.authorization = std::move(*authorization);
     settings.token = SensitiveValue(std::move(**token));
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/waiter_error.hpp"
 #include "cli/command_line.hpp"
+#include "core/waiter_error.hpp"
 #include "platform/environment.hpp"
 
 namespace qw::cli {
@@ -37,12 +37,12 @@ struct Settings {
   std::optional<SensitiveValue> token;
 };
 
-std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command_line,
+[[nodiscard]] std::expected<Settings, WaiterError> resolve_settings(const CommandLine& command_line,
                                                       const platform::Environment& environment);
 
 // Reads one variable as text: nullopt when it does not exist; a config_failed
 // "<NAME> is not valid Unicode" when it is not.
-std::expected<std::optional<std::string>, WaiterError> read_env_text(
+[[nodiscard]] std::expected<std::optional<std::string>, WaiterError> read_env_text(
     const platform::Environment& environment, std::string_view name);
 
 }  // namespace qw::cli

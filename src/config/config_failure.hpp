@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/waiter_error.hpp"
+#include "core/waiter_error.hpp"
 
 namespace qw::config {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/waiter_error.hpp"
+#include "core/waiter_error.hpp"
 
 namespace qw::config {
 
@@ -20,18 +20,18 @@ struct IniDocument {
 };
 
 // Reads and parses the file at `path` (UTF-8 text of the path as supplied).
-std::expected<IniDocument, WaiterError> load_ini_config(std::string_view path);
+[[nodiscard]] std::expected<IniDocument, WaiterError> load_ini_config(std::string_view path);
 
 // Parses the bytes of a file already in memory (a leading UTF-8 byte-order
 // mark is dropped, anything but UTF-8 is refused); `path` is only used in
 // messages.
-std::expected<IniDocument, WaiterError> parse_ini_config(std::string_view content,
+[[nodiscard]] std::expected<IniDocument, WaiterError> parse_ini_config(std::string_view content,
                                                          std::string_view path);
 
 // Looks `key` up in the section "quorvalin" (DEFAULT behind it) and expands
 // its references. nullopt when there is no document, no such section, no such
 // option, or the expanded value is empty.
-std::expected<std::optional<std::string>, WaiterError> config_setting(const IniDocument* document,
+[[nodiscard]] std::expected<std::optional<std::string>, WaiterError> config_setting(const IniDocument* document,
                                                                       std::string_view key);
 
 // The quoted form of a name in configuration messages: "na\"me", "\t", "\u{a0}".

@@ -7,6 +7,7 @@
 
 #include "config/config_failure.hpp"
 #include "config/ini_document.hpp"
+#include "core/return_if_error.hpp"
 #include "platform/file.hpp"
 #include "text/unicode.hpp"
 
@@ -71,7 +72,8 @@ class IniParser {
   std::expected<IniDocument, WaiterError> parse(std::string_view text) && {
     LineSplitter lines(text);
     while (const auto raw_line = lines.next()) {
-      if (auto read = read_line(*raw_line); !read) return std::unexpected(std::move(read.error()));
+      auto read = read_line(*raw_line);
+      QW_RETURN_IF_ERROR(read);
     }
     // Blank lines were kept while a value could still continue; the ones at
     // its end belong to nothing.

@@ -3,6 +3,7 @@
 
 #include "config/config_failure.hpp"
 #include "config/ini_document.hpp"
+#include "core/return_if_error.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::config {
@@ -111,9 +112,8 @@ std::expected<std::optional<std::string>, WaiterError> config_setting(const IniD
   if (raw == nullptr) return std::nullopt;
 
   std::string result;
-  if (auto expanded = expansion.expand(*raw, 1, result); !expanded) {
-    return std::unexpected(std::move(expanded.error()));
-  }
+  auto expanded = expansion.expand(*raw, 1, result);
+  QW_RETURN_IF_ERROR(expanded);
   if (result.empty()) return std::nullopt;
   return result;
 }

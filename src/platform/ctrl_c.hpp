@@ -5,12 +5,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/error_chain.hpp"
+#include "core/error_chain.hpp"
 
 namespace qw::platform {
 
 // Starts listening when first awaited and completes when Ctrl+C arrives, or
 // at once with the error when the notification cannot be installed.
-boost::asio::awaitable<std::expected<void, ErrorChain>> wait_for_ctrl_c();
+[[nodiscard]] boost::asio::awaitable<std::expected<void, ErrorChain>> wait_for_ctrl_c();
 
 }  // namespace qw::platform

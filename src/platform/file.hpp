@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/error_chain.hpp"
+#include "core/error_chain.hpp"
 
 namespace qw::platform {
 
@@ -17,6 +17,6 @@ std::filesystem::path path_from_utf8(std::string_view utf8);
 
 // The whole content of the file, or the operating system's description of
 // why it cannot be opened or read ("No such file or directory (os error 2)").
-std::expected<std::string, ErrorChain> read_whole_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, ErrorChain> read_whole_file(const std::filesystem::path& path);
 
 }  // namespace qw::platform

@@ -12,7 +12,7 @@ class OutputStream {
   virtual ~OutputStream() = default;
   // Writes every byte and flushes. A stream the process does not have counts
   // as written. On failure, the operating system's error text.
-  virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_all(std::string_view bytes) = 0;
 };
 
 OutputStream& standard_output();

@@ -2,15 +2,18 @@
 
 #include <optional>
 
+#include "http/json_rpc_response.hpp"
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "text/ascii.hpp"
 
 namespace qw::receive {
 namespace {
 
 constexpr std::string_view kProtocolVersion = "2026-07-28";
 constexpr std::string_view kClientName = "quorvalin-wait";
-constexpr std::string_view kClientVersion = "0.1.6";
+// The project version, given by the build.
+constexpr std::string_view kClientVersion = QW_CLIENT_VERSION;
 
 // A canonical integer text read back as a JSON number: exact within u64/i64,
 // the nearest double beyond; nullopt beyond the double range.
@@ -29,31 +32,22 @@ bool is_valid_target(std::string_view target) {
   return true;
 }
 
-// Header values: tab, visible ASCII, space and obs-text; no CR, LF, NUL, DEL.
-bool is_valid_header_value(std::string_view value) {
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte != '\t' && (byte < 0x20 || byte == 0x7F)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-std::expected<transport::HttpRequest, WaiterError> build_receive_request(
-    const cli::Settings& settings, const transport::Endpoint& endpoint) {
-  const auto max_events = bound_number(settings.max_events);
-  const auto max_bytes = bound_number(settings.max_bytes);
+std::expected<http::HttpRequest, WaiterError> build_receive_request(
+    const ReceiveArguments& arguments, const http::Endpoint& endpoint) {
+  const auto max_events = bound_number(arguments.max_events);
+  const auto max_bytes = bound_number(arguments.max_bytes);
   if (!max_events || !max_bytes) {
     return std::unexpected(
         WaiterError::make(FailureCode::protocol_failed, "cannot encode receive request"));
   }
 
-  transport::HttpRequest request;
+  http::HttpRequest request;
   std::string& body = request.body;
   body.reserve(128);
   body += R"({"jsonrpc":"2.0","id":)";
-  body += std::to_string(kRequestId);
+  body += std::to_string(http::kRequestId);
   body += R"(,"method":"tools/call","params":{"_meta":{)";
   body += R"("io.modelcontextprotocol/clientCapabilities":{},)";
   body += R"("io.modelcontextprotocol/clientInfo":{"name":)";
@@ -63,13 +57,13 @@ std::expected<transport::HttpRequest, WaiterError> build_receive_request(
   body += R"(},"io.modelcontextprotocol/protocolVersion":)";
   json::append_request_string(body, kProtocolVersion);
   body += R"(},"arguments":{)";
-  if (settings.ack && !settings.ack->empty()) {
+  if (arguments.ack && !arguments.ack->empty()) {
     body += R"("ack":)";
-    json::append_request_string(body, *settings.ack);
+    json::append_request_string(body, *arguments.ack);
     body += ',';
   }
   body += R"("handle":)";
-  json::append_request_string(body, settings.handle);
+  json::append_request_string(body, arguments.handle);
   body += R"(,"max_bytes":)";
   json::append_request_value(body, *max_bytes);
   body += R"(,"max_events":)";
@@ -86,15 +80,15 @@ std::expected<transport::HttpRequest, WaiterError> build_receive_request(
       {"mcp-method", "tools/call"},
       {"mcp-name", "receive"},
   };
-  if (settings.authorization) {
-    request.headers.push_back({"authorization", settings.authorization->reveal(), true});
+  if (arguments.authorization) {
+    request.headers.push_back({"authorization", *arguments.authorization, true});
   }
 
   if (!is_valid_target(request.target)) {
     return std::unexpected(transport_error("cannot encode HTTP request", {"invalid request target", {}}));
   }
   for (const auto& header : request.headers) {
-    if (!is_valid_header_value(header.value)) {
+    if (!text::is_header_value(header.value)) {
       return std::unexpected(
           transport_error("cannot encode HTTP request", {"invalid HTTP header value", {}}));
     }

@@ -1,5 +1,6 @@
 #include "receive/receive_result.hpp"
 
+#include "core/return_if_error.hpp"
 #include "json/json.hpp"
 
 namespace qw::receive {
@@ -16,11 +17,11 @@ WaiterError failure_with_details(FailureCode code, std::string_view message,
   return error;
 }
 
-std::uint8_t tool_error_exit_status(std::string_view code) {
-  if (code == "batch_exceeds_bounds") return 6;
-  if (code == "subscription_not_found") return 5;
-  if (code == "batch_no_longer_pending") return 4;
-  return 1;
+ExitStatus tool_error_exit_status(std::string_view code) {
+  if (code == "batch_exceeds_bounds") return ExitStatus::batch_exceeds_bounds;
+  if (code == "subscription_not_found") return ExitStatus::subscription_not_found;
+  if (code == "batch_no_longer_pending") return ExitStatus::batch_no_longer_pending;
+  return ExitStatus::failure;
 }
 
 // The first "content" item of type "text", parsed from its "text" member.
@@ -91,7 +92,7 @@ std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::obje
     payload_value = std::move(*structured);
   } else {
     auto from_content = payload_from_content(result);
-    if (!from_content) return std::unexpected(std::move(from_content.error()));
+    QW_RETURN_IF_ERROR(from_content);
     payload_value = std::move(*from_content);
   }
   if (!payload_value.is_object()) {
@@ -113,13 +114,13 @@ std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::obje
 
   const auto* status = payload.if_contains("status");
   if (status != nullptr && status->is_string()) {
-    if (status->get_string() == "superseded") return Outcome{std::move(payload), 3};
+    if (status->get_string() == "superseded") return Outcome{std::move(payload), ExitStatus::superseded};
     if (status->get_string() == "events") {
       if (!is_complete_batch(payload)) {
         return std::unexpected(
             protocol_failure("events result is missing a batch or its acknowledgement"));
       }
-      return Outcome{std::move(payload), 0};
+      return Outcome{std::move(payload), ExitStatus::success};
     }
   }
   return std::unexpected(failure_with_details(FailureCode::unexpected_status,

@@ -5,8 +5,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "app/outcome.hpp"
-#include "app/waiter_error.hpp"
+#include "core/outcome.hpp"
+#include "core/waiter_error.hpp"
 
 namespace qw::receive {
 
@@ -15,6 +15,6 @@ namespace qw::receive {
 bool truthy(const boost::json::value* value);
 
 // A batch (exit 0) or "superseded" (exit 3), or the failure the answer means.
-std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::object response);
+[[nodiscard]] std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::object response);
 
 }  // namespace qw::receive

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "text/ascii.hpp"
 #include "text/utf8_validator.hpp"
 
 namespace qw::text {
@@ -85,12 +86,8 @@ std::string to_lower(std::string_view utf8) {
       break;
     }
   }
+  if (ascii_only) return ascii_lower(utf8);
   std::string out;
-  if (ascii_only) {
-    out.reserve(utf8.size());
-    for (char c : utf8) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-    return out;
-  }
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t units = 0;
   u_strFromUTF8(nullptr, 0, &units, utf8.data(), static_cast<std::int32_t>(utf8.size()), &status);

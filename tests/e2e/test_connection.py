@@ -6,7 +6,7 @@ import socket
 
 import pytest
 
-from conftest import (BATCH_DOCUMENT, failure_document, json_reply, response, run_waiter, waiter_env,
+from harness import (BATCH_DOCUMENT, failure_document, json_reply, response, run_waiter, waiter_env,
                       with_replaced_files)
 
 

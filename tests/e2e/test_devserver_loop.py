@@ -13,7 +13,7 @@ import urllib.request
 
 import pytest
 
-from conftest import HANG_LIMIT, WAIT, waiter_env
+from harness import HANG_LIMIT, WAIT, waiter_env
 
 DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
 

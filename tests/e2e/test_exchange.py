@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import (BATCH_DOCUMENT, HANG_LIMIT, LAST_CHUNK, Hold, Stream, chunk, event, failure_document,
+from harness import (BATCH_DOCUMENT, HANG_LIMIT, LAST_CHUNK, Hold, Stream, chunk, event, failure_document,
                       json_reply, reply_head, response, run_waiter, sse_head, waiter_env)
 
 RESPONSE = response()

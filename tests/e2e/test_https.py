@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HANG_LIMIT, WAIT, failure_document, with_replaced_files
+from harness import HANG_LIMIT, WAIT, failure_document, with_replaced_files
 
 REPLY = {"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {
     "status": "events", "events": [{"n": 1}], "batch_id": "bat_1", "ack_after_handling": "bat_1"}}}

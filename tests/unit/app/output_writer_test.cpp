@@ -31,7 +31,7 @@ class OutputWriterTest : public ::testing::Test {
 };
 
 TEST_F(OutputWriterTest, HelpGoesToStandardOutputExactly) {
-  EXPECT_EQ(write_help(streams), 0);
+  EXPECT_EQ(write_help(streams), ExitStatus::success);
   EXPECT_EQ(out.text, std::string(kUsageLine) + std::string(kHelpBody) + "\n");
   EXPECT_TRUE(out.text.ends_with("surrounding whitespace.\n"));
   EXPECT_TRUE(out.text.starts_with("usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] "));
@@ -41,40 +41,43 @@ TEST_F(OutputWriterTest, HelpGoesToStandardOutputExactly) {
 }
 
 TEST_F(OutputWriterTest, UsageErrorGoesToStandardError) {
-  EXPECT_EQ(write_usage_error(streams, "unrecognized arguments: x"), 2);
+  EXPECT_EQ(write_usage_error(streams, "unrecognized arguments: x"), ExitStatus::usage_error);
   EXPECT_EQ(err.text, std::string(kUsageLine) + "\nquorvalin-wait: error: unrecognized arguments: x\n");
   EXPECT_EQ(out.text, "");
 }
 
 TEST_F(OutputWriterTest, StreamFollowsTheExitStatus) {
-  EXPECT_EQ(write_document(streams, object(R"({"status":"events","a":"caf\u00e9"})"), 0), 0);
+  EXPECT_EQ(write_document(streams, object(R"({"status":"events","a":"caf\u00e9"})"), ExitStatus::success),
+            ExitStatus::success);
   EXPECT_EQ(out.text, "{\"a\":\"caf\\u00e9\",\"status\":\"events\"}\n");
-  EXPECT_EQ(write_document(streams, object(R"({"status":"superseded"})"), 3), 3);
+  EXPECT_EQ(write_document(streams, object(R"({"status":"superseded"})"), ExitStatus::superseded),
+            ExitStatus::superseded);
   EXPECT_EQ(err.text, "{\"status\":\"superseded\"}\n");
 }
 
 TEST_F(OutputWriterTest, FailingStandardOutputBecomesATransportFailure) {
   out.failure = "Broken pipe (os error 32)";
-  EXPECT_EQ(write_document(streams, object("{}"), 0), 7);
+  EXPECT_EQ(write_document(streams, object("{}"), ExitStatus::success), ExitStatus::transport_failure);
   EXPECT_EQ(err.text,
             "{\"code\":\"transport_failed\",\"message\":\"cannot write waiter stdout: Broken pipe (os "
             "error 32)\",\"status\":\"error\"}\n");
   err.text.clear();
-  EXPECT_EQ(write_help(streams), 7);
+  EXPECT_EQ(write_help(streams), ExitStatus::transport_failure);
   EXPECT_TRUE(err.text.starts_with("{\"code\":\"transport_failed\",\"message\":\"cannot write waiter stdout"));
 }
 
 TEST_F(OutputWriterTest, FailingStandardErrorEndsWithSeven) {
   err.failure = "Bad file descriptor";
-  EXPECT_EQ(write_usage_error(streams, "x"), 7);
-  EXPECT_EQ(report_failure(streams, WaiterError::make(FailureCode::config_failed, "m"), {}), 7);
+  EXPECT_EQ(write_usage_error(streams, "x"), ExitStatus::transport_failure);
+  EXPECT_EQ(report_failure(streams, WaiterError::make(FailureCode::config_failed, "m"), {}),
+            ExitStatus::transport_failure);
 }
 
 TEST_F(OutputWriterTest, FailureDocumentsAreSortedWithStatusError) {
   WaiterError tool_error;
   tool_error.body = object(R"({"message":"m","code":"batch_exceeds_bounds","limit":3,"status":"x"})");
-  tool_error.exit_status = 6;
-  EXPECT_EQ(report_failure(streams, tool_error, {}), 6);
+  tool_error.exit_status = ExitStatus::batch_exceeds_bounds;
+  EXPECT_EQ(report_failure(streams, tool_error, {}), ExitStatus::batch_exceeds_bounds);
   EXPECT_EQ(err.text, "{\"code\":\"batch_exceeds_bounds\",\"limit\":3,\"message\":\"m\",\"status\":\"error\"}\n");
 }
 
@@ -84,7 +87,7 @@ TEST_F(OutputWriterTest, StatusTwoFailuresAreWrittenAsUsageAndNotScrubbed) {
                            WaiterError::make(FailureCode::usage_error,
                                              "the following arguments are required: --handle"),
                            secrets),
-            2);
+            ExitStatus::usage_error);
   EXPECT_EQ(err.text, std::string(kUsageLine) +
                           "\nquorvalin-wait: error: the following arguments are required: --handle\n");
 }
@@ -93,7 +96,7 @@ TEST_F(OutputWriterTest, SecretsAreScrubbedFromEveryTextOfAFailure) {
   WaiterError error = WaiterError::make(FailureCode::jsonrpc_error, "token s3cret here");
   error.body["details"] = json::read(R"({"echo":["Bearer s3cret"],"s3cret":"x"})").value();
   const std::vector<std::string> secrets{"", "Bearer s3cret", "s3cret"};
-  EXPECT_EQ(report_failure(streams, error, secrets), 1);
+  EXPECT_EQ(report_failure(streams, error, secrets), ExitStatus::failure);
   EXPECT_EQ(err.text,
             "{\"code\":\"jsonrpc_error\",\"details\":{\"[redacted]\":\"x\",\"echo\":[\"[redacted]\"]},"
             "\"message\":\"token [redacted] here\",\"status\":\"error\"}\n");

@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
-#include <random>
 #include <string>
+
+#include "support/failure_matcher.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace qw::cli {
 namespace {
 
-namespace fs = std::filesystem;
 using Variables = std::map<std::string, std::string, std::less<>>;
 using IniOptions = std::map<std::string, std::string>;
 
@@ -27,18 +25,8 @@ static_assert(!Streamable<SensitiveValue>, "a sensitive value must not be printa
 // Writes configuration files into a directory of its own for each test.
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ =
-        fs::temp_directory_path() / ("qw-cli-settings-" + std::to_string(std::random_device{}()) +
-                                     "-" + std::to_string(next_directory_++));
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   std::string write_file(const std::string& content) {
-    const fs::path path = directory_ / ("config-" + std::to_string(files_++) + ".ini");
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return directory_.write("config-" + std::to_string(files_++) + ".ini", content).string();
   }
   std::string write_ini(const IniOptions& options) {
     std::string content = "[quorvalin]\n";
@@ -47,8 +35,7 @@ class SettingsTest : public ::testing::Test {
   }
 
  private:
-  static inline std::atomic<int> next_directory_{0};
-  fs::path directory_;
+  test::TemporaryDirectory directory_;
   int files_ = 0;
 };
 
@@ -447,7 +434,7 @@ TEST_F(SettingsTest, ReportsFailuresWithCodeStatusAndMessage) {
         resolve_settings(command_line, platform::MapEnvironment(failure.variables));
     ASSERT_FALSE(settings) << failure.situation;
     EXPECT_EQ(settings.error().code(), failure.code) << failure.situation;
-    EXPECT_EQ(settings.error().exit_status, failure.status) << failure.situation;
+    EXPECT_EQ(exit_code(settings.error().exit_status), failure.status) << failure.situation;
     if (failure.message.empty()) {
       EXPECT_TRUE(settings.error().message().ends_with(" in " + path)) << failure.situation;
       continue;
@@ -467,10 +454,7 @@ TEST(ReadEnvText, DistinguishesAbsentEmptyAndNotText) {
   EXPECT_EQ(read_env_text(environment, "EMPTY").value(), "");
   EXPECT_EQ(read_env_text(environment, "SET").value(), " v ");
   const auto bytes = read_env_text(environment, "BYTES");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().code(), "config_failed");
-  EXPECT_EQ(bytes.error().exit_status, 1);
-  EXPECT_EQ(bytes.error().message(), "BYTES is not valid Unicode");
+  EXPECT_THAT(bytes, test::IsFailure("config_failed", ExitStatus::failure, "BYTES is not valid Unicode"));
 }
 
 }  // namespace

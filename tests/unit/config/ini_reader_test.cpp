@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 
 #include "config/ini_document.hpp"
+#include "support/failure_matcher.hpp"
+#include "support/temporary_directory.hpp"
 
 namespace qw::config {
 namespace {
@@ -153,10 +153,7 @@ class RejectsDocument : public testing::TestWithParam<RejectCase> {};
 TEST_P(RejectsDocument, NamesTheDefectTheLineAndTheFile) {
   const auto& c = GetParam();
   const auto document = parse_ini_config(c.content, kPath);
-  ASSERT_FALSE(document.has_value());
-  EXPECT_EQ(document.error().code(), "config_failed");
-  EXPECT_EQ(document.error().exit_status, 1);
-  EXPECT_EQ(document.error().message(), std::string(c.message) + " in cfg.ini");
+  EXPECT_THAT(document, test::IsFailure("config_failed", ExitStatus::failure, std::string(c.message) + " in cfg.ini"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,20 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class LoadIniConfig : public testing::Test {
  protected:
-  void SetUp() override {
-    directory_ =
-        std::filesystem::temp_directory_path() / ("qw_config_tests_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
   std::string write_file(const std::string& name, std::string_view content) {
-    const auto file = directory_ / name;
-    std::ofstream(file, std::ios::binary) << content;
-    return file.string();
+    return directory_.write(name, content).string();
   }
 
-  std::filesystem::path directory_;
+  test::TemporaryDirectory directory_;
 };
 
 TEST_F(LoadIniConfig, ReadsTheFileBehindTheGivenPath) {
@@ -258,26 +246,22 @@ TEST_F(LoadIniConfig, ReadsTheFileBehindTheGivenPath) {
 TEST_F(LoadIniConfig, NamesThePathAsSuppliedInParseFailures) {
   write_file("bad.ini", "[s]\n\xff");
   // A roundabout spelling shows that the path is not normalised for messages.
-  const std::string path = (directory_ / "." / "bad.ini").string();
+  const std::string path = (directory_.path() / "." / "bad.ini").string();
   const auto document = load_ini_config(path);
   ASSERT_FALSE(document.has_value());
   EXPECT_EQ(document.error().message(), "cannot read INI config: invalid UTF-8 in " + path);
 }
 
 TEST_F(LoadIniConfig, ReportsWhyTheFileCannotBeRead) {
-  const std::string missing = (directory_ / "missing.ini").string();
-  const std::string directory = directory_.string();
+  const std::string missing = (directory_.path() / "missing.ini").string();
+  const std::string directory = directory_.path().string();
   for (const auto& path : {missing, directory}) {
     SCOPED_TRACE(path);
-    const auto document = load_ini_config(path);
-    ASSERT_FALSE(document.has_value());
-    EXPECT_EQ(document.error().code(), "config_failed");
-    EXPECT_EQ(document.error().exit_status, 1);
-    const std::string_view message = document.error().message();
-    EXPECT_TRUE(message.starts_with("cannot read INI config: ")) << message;
-    EXPECT_TRUE(message.ends_with(
-        " (os error " + std::to_string(path == missing ? ENOENT : EISDIR) + ") in " + path))
-        << message;
+    const std::string os_error = " (os error " + std::to_string(path == missing ? ENOENT : EISDIR) + ")";
+    EXPECT_THAT(load_ini_config(path),
+                test::IsFailure("config_failed", ExitStatus::failure,
+                                ::testing::AllOf(::testing::StartsWith("cannot read INI config: "),
+                                                 ::testing::EndsWith(os_error + " in " + path))));
   }
 }
 

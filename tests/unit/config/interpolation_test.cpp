@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "config/ini_document.hpp"
+#include "support/failure_matcher.hpp"
 
 namespace qw::config {
 namespace {
@@ -124,10 +125,7 @@ class RefusesLookup : public testing::TestWithParam<FailureCase> {};
 TEST_P(RefusesLookup, NamesTheDefectTheOptionAndTheFile) {
   const auto& c = GetParam();
   const auto value = lookup(c.ini, c.key);
-  ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().code(), "config_failed");
-  EXPECT_EQ(value.error().exit_status, 1);
-  EXPECT_EQ(value.error().message(), c.message + " in cfg.ini");
+  EXPECT_THAT(value, test::IsFailure("config_failed", ExitStatus::failure, c.message + " in cfg.ini"));
 }
 
 const std::string kPercentSyntax =

@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "receive/receive_request.hpp"
+#include "support/failure_matcher.hpp"
 
 namespace qw::receive {
 namespace {
 
-transport::Endpoint endpoint(std::string host, std::optional<std::uint16_t> port, std::string target) {
-  transport::Endpoint result;
+http::Endpoint endpoint(std::string host, std::optional<std::uint16_t> port, std::string target) {
+  http::Endpoint result;
   result.url = "http://" + host + "/";
   result.scheme = "http";
   result.host = std::move(host);
@@ -15,15 +16,14 @@ transport::Endpoint endpoint(std::string host, std::optional<std::uint16_t> port
   return result;
 }
 
-cli::Settings settings(std::string handle) {
-  cli::Settings result;
+ReceiveArguments arguments(std::string handle) {
+  ReceiveArguments result;
   result.handle = std::move(handle);
-  result.url = "http://example.com";
   return result;
 }
 
 TEST(ReceiveRequestTest, DefaultBodyAndHeadExactly) {
-  const auto request = build_receive_request(settings("sub_xyz"), endpoint("example.com", std::nullopt, "/mcp"));
+  const auto request = build_receive_request(arguments("sub_xyz"), endpoint("example.com", std::nullopt, "/mcp"));
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->body,
             R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"quorvalin-wait","version":"0.1.6"},"io.modelcontextprotocol/protocolVersion":"2026-07-28"},"arguments":{"handle":"sub_xyz","max_bytes":16384,"max_events":10,"wait":true},"name":"receive"}})");
@@ -58,16 +58,13 @@ TEST(ReceiveRequestTest, ArgumentsFollowTheSettings) {
       {std::nullopt, "h", std::string(400, '9'), "1", ""},
   };
   for (const auto& c : cases) {
-    auto s = settings(c.handle);
+    auto s = arguments(c.handle);
     s.ack = c.ack;
     s.max_events = c.max_events;
     s.max_bytes = c.max_bytes;
     const auto request = build_receive_request(s, endpoint("h", 8080, "/mcp?x=1"));
     if (c.arguments.empty()) {
-      ASSERT_FALSE(request.has_value());
-      EXPECT_EQ(request.error().message(), "cannot encode receive request");
-      EXPECT_EQ(request.error().code(), "protocol_failed");
-      EXPECT_EQ(request.error().exit_status, 1);
+      EXPECT_THAT(request, test::IsFailure("protocol_failed", ExitStatus::failure, "cannot encode receive request"));
       continue;
     }
     ASSERT_TRUE(request.has_value()) << c.handle;
@@ -79,8 +76,8 @@ TEST(ReceiveRequestTest, ArgumentsFollowTheSettings) {
 }
 
 TEST(ReceiveRequestTest, AuthorizationComesSeventhAndSensitive) {
-  auto s = settings("sub");
-  s.authorization = cli::SensitiveValue("Bearer t");
+  auto s = arguments("sub");
+  s.authorization = "Bearer t";
   const auto request = build_receive_request(s, endpoint("[::1]", 8080, "/"));
   ASSERT_TRUE(request.has_value());
   ASSERT_EQ(request->headers.size(), 7u);

@@ -23,10 +23,10 @@ TEST_P(InterpretTest, DecidesTheRun) {
   ASSERT_TRUE(response && response->is_object()) << c.response;
   const auto result = interpret_receive_response(std::move(response->as_object()));
   if (result) {
-    EXPECT_EQ(result->exit_status, c.exit_status) << c.response;
+    EXPECT_EQ(exit_code(result->exit_status), c.exit_status) << c.response;
     EXPECT_EQ(json::document_text(result->document), c.document);
   } else {
-    EXPECT_EQ(result.error().exit_status, c.exit_status) << c.response;
+    EXPECT_EQ(exit_code(result.error().exit_status), c.exit_status) << c.response;
     EXPECT_EQ(json::document_text(result.error().body), c.document);
   }
 }

@@ -1,0 +1,197 @@
+#include "http/exchange.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "core/return_if_error.hpp"
+#include "http/error_code_chain.hpp"
+#include "http/json_rpc_response.hpp"
+#include "http/sse_decoder.hpp"
+#include "json/json.hpp"
+#include "text/ascii.hpp"
+
+namespace qw::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+using ExchangeResult = std::expected<boost::json::value, WaiterError>;
+
+constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
+
+constexpr std::size_t kReadSize = 64 * 1024;
+
+WaiterError protocol_failure(std::string_view message) {
+  return WaiterError::make(FailureCode::protocol_failed, message);
+}
+
+// 1xx replies other than 101 only announce that the final reply is coming.
+bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
+
+// Parses one reply, keeping of its head only what the exchange looks at (the
+// status and the first Content-Type), so no header field is limited in size.
+// Body bytes, chunked or not, collect until the exchange takes them, or go
+// straight into a JSON reader, so a large body is never held as text.
+class ReplyParser final : public beast::http::basic_parser<false> {
+ public:
+  ReplyParser() {
+    // The server decides how large its reply is; the program sets no bound.
+    header_limit(std::numeric_limits<std::uint32_t>::max());
+    body_limit(boost::none);
+  }
+
+  unsigned status() const { return status_; }
+  // Empty when the reply has no Content-Type.
+  std::string_view content_type() const {
+    return content_type_ ? std::string_view{*content_type_} : std::string_view{};
+  }
+  std::string& body() { return body_; }
+
+  // From here on the body is read as one JSON value while it arrives.
+  void read_body_as_json() { json_body_.emplace(); }
+  // The value, or nullopt when the body was not exactly one JSON value.
+  std::optional<json::value> finish_json_body() { return json_body_->finish(); }
+
+ private:
+  using Text = boost::beast::string_view;
+  using ErrorCode = boost::system::error_code;
+
+  void on_request_impl(beast::http::verb, Text, Text, int, ErrorCode&) override {}
+
+  void on_response_impl(int code, Text, int, ErrorCode&) override {
+    status_ = static_cast<unsigned>(code);
+  }
+
+  void on_field_impl(beast::http::field name, Text, Text value, ErrorCode&) override {
+    if (name == beast::http::field::content_type && !content_type_) content_type_.emplace(value.data(), value.size());
+  }
+
+  void on_header_impl(ErrorCode&) override {}
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
+
+  std::size_t on_body_impl(Text bytes, ErrorCode&) override { return take_body(bytes); }
+
+  void on_chunk_header_impl(std::uint64_t, Text, ErrorCode&) override {}
+
+  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode&) override { return take_body(bytes); }
+
+  void on_finish_impl(ErrorCode&) override {}
+
+  // The whole body is always read: a transport failure later in it is
+  // reported as such even when the JSON already failed (the reader then
+  // ignores the rest).
+  std::size_t take_body(Text bytes) {
+    if (json_body_) {
+      json_body_->write({bytes.data(), bytes.size()});
+    } else {
+      body_.append(bytes.data(), bytes.size());
+    }
+    return bytes.size();
+  }
+
+  unsigned status_ = 0;
+  std::optional<std::string> content_type_;
+  std::string body_;
+  std::optional<json::StreamReader> json_body_;
+};
+
+template <class Stream>
+asio::awaitable<ExchangeResult> read_json_body(Stream& stream, boost::beast::flat_buffer& buffer,
+                                               ReplyParser& parser) {
+  parser.read_body_as_json();
+  if (auto [error, parsed] = co_await beast::http::async_read(stream, buffer, parser, kAwaitTuple); error) {
+    co_return std::unexpected(transport_error("HTTP response body failed", error_code_chain(error)));
+  }
+  auto message = parser.finish_json_body();
+  if (!message) co_return std::unexpected(protocol_failure("invalid JSON-RPC response JSON"));
+  if (!is_matching_response(*message)) {
+    co_return std::unexpected(protocol_failure("missing or mismatched JSON-RPC response"));
+  }
+  co_return std::move(*message);
+}
+
+// Each read hands the decoder whatever has arrived, so the response is
+// returned as soon as its event is complete, whatever follows it.
+template <class Stream>
+asio::awaitable<ExchangeResult> read_event_stream(Stream& stream, boost::beast::flat_buffer& buffer,
+                                                  ReplyParser& parser) {
+  SseDecoder decoder;
+  for (;;) {
+    auto progress = decoder.feed(parser.body());
+    parser.body().clear();
+    QW_CO_RETURN_IF_ERROR(progress);
+    if (*progress) co_return std::move(**progress);
+    if (parser.is_done()) co_return std::unexpected(SseDecoder::closed_before_response());
+    if (auto [error, parsed] = co_await beast::http::async_read_some(stream, buffer, parser, kAwaitTuple); error) {
+      co_return std::unexpected(transport_error("HTTP SSE body failed", error_code_chain(error)));
+    }
+  }
+}
+
+// The request line, the headers in order with their names and values as
+// given, then content-length and the blank line. Nothing else is added.
+std::string request_head(const HttpRequest& request) {
+  std::string head;
+  head.append(request.method).append(" ").append(request.target).append(" HTTP/1.1\r\n");
+  for (const auto& header : request.headers) {
+    head.append(header.name).append(": ").append(header.value).append("\r\n");
+  }
+  head.append("content-length: ").append(std::to_string(request.body.size())).append("\r\n\r\n");
+  return head;
+}
+
+}  // namespace
+
+bool is_event_stream(std::string_view content_type) {
+  if (!std::ranges::all_of(content_type, text::is_visible_field_byte)) return false;
+  return text::ascii_lower(content_type).contains("text/event-stream");
+}
+
+template <class Stream>
+asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& request) {
+  const auto head = request_head(request);
+  const std::array request_bytes{asio::buffer(head), asio::buffer(request.body)};
+  if (auto [error, written] = co_await asio::async_write(stream, request_bytes, kAwaitTuple); error) {
+    co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
+  }
+
+  // Beast reads only as much as the buffer has room for, and the parser
+  // empties it after every read: its capacity is the size of each read.
+  boost::beast::flat_buffer buffer;
+  buffer.reserve(kReadSize);
+  std::optional<ReplyParser> parser;
+  do {
+    parser.emplace();
+    if (auto [error, parsed] = co_await beast::http::async_read_header(stream, buffer, *parser, kAwaitTuple); error) {
+      co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
+    }
+  } while (is_interim(parser->status()));
+
+  // Any status below 400 is decoded, redirections included: nothing is followed.
+  if (parser->status() >= 400) {
+    co_return std::unexpected(
+        WaiterError::make(FailureCode::transport_failed, "HTTP " + std::to_string(parser->status())));
+  }
+  if (is_event_stream(parser->content_type())) co_return co_await read_event_stream(stream, buffer, *parser);
+  co_return co_await read_json_body(stream, buffer, *parser);
+}
+
+template asio::awaitable<ExchangeResult> exchange(asio::ip::tcp::socket&, const HttpRequest&);
+template asio::awaitable<ExchangeResult> exchange(asio::ssl::stream<asio::ip::tcp::socket>&, const HttpRequest&);
+
+}  // namespace qw::http

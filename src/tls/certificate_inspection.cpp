@@ -1,0 +1,134 @@
+#include "tls/certificate_inspection.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qw::tls {
+namespace {
+
+constexpr unsigned char kBoolean = 0x01;
+constexpr unsigned char kOctetString = 0x04;
+constexpr unsigned char kObjectIdentifier = 0x06;
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kVersionTag = 0xA0;
+constexpr unsigned char kExtensionsTag = 0xA3;
+
+// Contents octets of the object identifiers involved.
+constexpr std::string_view kExtendedKeyUsage = "\x55\x1d\x25";                      // 2.5.29.37
+constexpr std::string_view kServerAuth = "\x2b\x06\x01\x05\x05\x07\x03\x01";        // 1.3.6.1.5.5.7.3.1
+constexpr std::string_view kAnyExtendedKeyUsage = std::string_view("\x55\x1d\x25\x00", 4);  // 2.5.29.37.0
+
+struct Element {
+  unsigned char tag = 0;
+  std::string_view encoding;  // tag, length and contents
+  std::string_view contents;
+};
+
+// Takes one element off the front of `input`. Definite lengths only, in the
+// short form or the long form with up to four length bytes, and never past
+// the end of the enclosing element.
+std::optional<Element> take_element(std::string_view& input) {
+  if (input.size() < 2) return std::nullopt;
+  const auto tag = static_cast<unsigned char>(input[0]);
+  // Multi-byte tag numbers do not occur in certificates.
+  if ((tag & 0x1f) == 0x1f) return std::nullopt;
+  const auto first = static_cast<unsigned char>(input[1]);
+  std::size_t header = 2;
+  std::uint32_t length = first;
+  if (first >= 0x80) {
+    const std::size_t length_bytes = first & 0x7f;
+    if (length_bytes == 0 || length_bytes > 4 || input.size() < header + length_bytes) return std::nullopt;
+    length = 0;
+    for (std::size_t index = 0; index < length_bytes; ++index) {
+      length = (length << 8) | static_cast<unsigned char>(input[header + index]);
+    }
+    header += length_bytes;
+  }
+  if (length > input.size() - header) return std::nullopt;
+  Element element{tag, input.substr(0, header + length), input.substr(header, length)};
+  input.remove_prefix(header + length);
+  return element;
+}
+
+std::optional<Element> take_element(std::string_view& input, unsigned char tag) {
+  auto element = take_element(input);
+  if (!element || element->tag != tag) return std::nullopt;
+  return element;
+}
+
+// The extended key usage value: a SEQUENCE of OIDs. nullopt when malformed,
+// otherwise whether server authentication is among them.
+std::optional<bool> lists_server_auth(std::string_view value) {
+  const auto usages = take_element(value, kSequence);
+  if (!usages) return std::nullopt;
+  std::string_view remaining = usages->contents;
+  bool listed = false;
+  while (!remaining.empty()) {
+    const auto purpose = take_element(remaining, kObjectIdentifier);
+    if (!purpose) return std::nullopt;
+    listed = listed || purpose->contents == kServerAuth || purpose->contents == kAnyExtendedKeyUsage;
+  }
+  return listed;
+}
+
+// The [3] element's contents: a SEQUENCE of extensions, each an OID, an
+// optional critical flag and an OCTET STRING. Clears `usable` for an extended
+// key usage that leaves server authentication out.
+bool walk_extensions(std::string_view contents, bool& usable) {
+  const auto extensions = take_element(contents, kSequence);
+  if (!extensions) return false;
+  std::string_view remaining = extensions->contents;
+  while (!remaining.empty()) {
+    auto extension = take_element(remaining, kSequence);
+    if (!extension) return false;
+    const auto oid = take_element(extension->contents, kObjectIdentifier);
+    auto value = take_element(extension->contents);
+    if (!oid || !value) return false;
+    if (value->tag == kBoolean) value = take_element(extension->contents);
+    if (!value || value->tag != kOctetString) return false;
+    if (oid->contents == kExtendedKeyUsage) {
+      const auto listed = lists_server_auth(value->contents);
+      if (!listed) return false;
+      usable = usable && *listed;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CertificateInspection> inspect_certificate(std::string_view der) {
+  const auto certificate = take_element(der, kSequence);
+  if (!certificate) return std::nullopt;
+  std::string_view certificate_contents = certificate->contents;
+  const auto to_be_signed = take_element(certificate_contents, kSequence);
+  if (!to_be_signed) return std::nullopt;
+
+  std::string_view fields = to_be_signed->contents;
+  if (!fields.empty() && static_cast<unsigned char>(fields.front()) == kVersionTag) {
+    if (!take_element(fields)) return std::nullopt;
+  }
+  const auto serial_number = take_element(fields);
+  const auto signature_algorithm = take_element(fields);
+  const auto issuer = take_element(fields);
+  const auto validity = take_element(fields);
+  const auto subject = take_element(fields);
+  const auto public_key_info = take_element(fields);
+  if (!serial_number || !signature_algorithm || !issuer || !validity || !subject || !public_key_info) {
+    return std::nullopt;
+  }
+
+  CertificateInspection inspection{
+      .self_issued = issuer->encoding == subject->encoding, .usable_for_server_auth = true, .subject = subject->encoding};
+  while (!fields.empty()) {
+    const auto optional_field = take_element(fields);
+    if (!optional_field) return std::nullopt;
+    if (optional_field->tag == kExtensionsTag &&
+        !walk_extensions(optional_field->contents, inspection.usable_for_server_auth)) {
+      return std::nullopt;
+    }
+  }
+  return inspection;
+}
+
+}  // namespace qw::tls

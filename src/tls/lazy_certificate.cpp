@@ -1,0 +1,57 @@
+#include "tls/lazy_certificate.hpp"
+
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include "tls/certificate_inspection.hpp"
+
+namespace qw::tls {
+namespace {
+
+// SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm SEQUENCE,
+// signatureValue BIT STRING }, read generically: no key is decoded.
+bool has_certificate_structure(const std::string& der) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+  ASN1_SEQUENCE_ANY* parts = d2i_ASN1_SEQUENCE_ANY(nullptr, &bytes, static_cast<long>(der.size()));
+  const bool shaped = parts != nullptr && bytes == reinterpret_cast<const unsigned char*>(der.data()) + der.size() &&
+                      sk_ASN1_TYPE_num(parts) == 3 && ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 0)) == V_ASN1_SEQUENCE &&
+                      ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 1)) == V_ASN1_SEQUENCE &&
+                      ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 2)) == V_ASN1_BIT_STRING;
+  sk_ASN1_TYPE_pop_free(parts, ASN1_TYPE_free);
+  return shaped;
+}
+
+}  // namespace
+
+void LazyCertificate::Free::operator()(X509* certificate) const { X509_free(certificate); }
+void LazyCertificate::Free::operator()(X509_NAME* name) const { X509_NAME_free(name); }
+
+std::optional<LazyCertificate> LazyCertificate::from_der(std::string der) {
+  const auto inspection = inspect_certificate(der);
+  if (!inspection || !has_certificate_structure(der)) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  const auto* bytes = reinterpret_cast<const unsigned char*>(inspection->subject.data());
+  LazyCertificate lazy;
+  lazy.subject_.reset(d2i_X509_NAME(nullptr, &bytes, static_cast<long>(inspection->subject.size())));
+  if (!lazy.subject_) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  lazy.der_ = std::move(der);
+  return lazy;
+}
+
+X509* LazyCertificate::certificate() {
+  if (!examined_) {
+    examined_ = true;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der_.data());
+    certificate_.reset(d2i_X509(nullptr, &bytes, static_cast<long>(der_.size())));
+    if (!certificate_) ERR_clear_error();
+  }
+  return certificate_.get();
+}
+
+}  // namespace qw::tls

@@ -1,0 +1,215 @@
+#include "tls/pem_reader.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace qw::tls {
+namespace {
+
+constexpr std::string_view kBeginPrefix = "-----BEGIN ";
+constexpr std::string_view kEndPrefix = "-----END ";
+constexpr std::string_view kBoundarySuffix = "-----";
+constexpr std::string_view kCertificateLabel = "CERTIFICATE";
+// Lines quoted in descriptions are cut here; a damaged file may hold megabytes on one line.
+constexpr std::size_t kQuotedLineLimit = 80;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_blanks_end(std::string_view line) {
+  while (!line.empty() && is_blank(line.back())) line.remove_suffix(1);
+  return line;
+}
+
+// The line in double quotes, with anything but printable ASCII escaped.
+std::string quoted(std::string_view line) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (const char c : line.substr(0, kQuotedLineLimit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  out += '"';
+  if (line.size() > kQuotedLineLimit) out += "...";
+  return out;
+}
+
+// The label of a section start line, or nullopt when the line is not a
+// well-formed start (it must end in exactly five hyphens, blanks aside).
+std::optional<std::string_view> section_label(std::string_view line) {
+  const std::string_view trimmed = trim_blanks_end(line);
+  if (trimmed.size() < kBeginPrefix.size() + kBoundarySuffix.size() || !trimmed.ends_with(kBoundarySuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view label =
+      trimmed.substr(kBeginPrefix.size(), trimmed.size() - kBeginPrefix.size() - kBoundarySuffix.size());
+  if (label.ends_with('-')) return std::nullopt;
+  return label;
+}
+
+// The value of each base64 character of the standard alphabet; -1 for any other byte.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (std::size_t index = 0; index < kAlphabet.size(); ++index) {
+    values[static_cast<unsigned char>(kAlphabet[index])] = static_cast<std::int8_t>(index);
+  }
+  return values;
+}();
+
+int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
+
+std::string describe_bad_character(char c, std::size_t offset) {
+  const auto byte = static_cast<unsigned char>(c);
+  std::string what = byte >= 0x21 && byte < 0x7f ? std::string("invalid character '") + c + "'"
+                                                 : "invalid byte " + quoted(std::string_view(&c, 1));
+  return what + " at offset " + std::to_string(offset);
+}
+
+// Standard alphabet, padded to whole quantums; padding only at the very end.
+// Bits left over in the last quantum are ignored.
+std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
+  const auto defect = [](std::string detail) { return PemDefect{"base64 decode error: " + detail}; };
+  if (encoded.size() % 4 != 0) {
+    return defect("invalid length " + std::to_string(encoded.size()) + ", not a multiple of 4");
+  }
+  std::size_t padding = 0;
+  while (padding < 2 && padding < encoded.size() && encoded[encoded.size() - 1 - padding] == '=') ++padding;
+  const std::size_t data_size = encoded.size() - padding;
+
+  std::string decoded;
+  decoded.reserve(encoded.size() / 4 * 3);
+  // Whole quantums of valid characters four at a time; the rest, and the
+  // quantum with a bad character, one character at a time.
+  std::size_t offset = 0;
+  for (; offset + 4 <= data_size; offset += 4) {
+    const int a = base64_value(encoded[offset]);
+    const int b = base64_value(encoded[offset + 1]);
+    const int c = base64_value(encoded[offset + 2]);
+    const int d = base64_value(encoded[offset + 3]);
+    if ((a | b | c | d) < 0) break;
+    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
+    decoded.append(bytes, 3);
+  }
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (; offset < data_size; ++offset) {
+    const int value = base64_value(encoded[offset]);
+    if (value < 0) {
+      if (encoded[offset] == '=') return defect("invalid padding at offset " + std::to_string(offset));
+      return defect(describe_bad_character(encoded[offset], offset));
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      decoded += static_cast<char>((bits >> bit_count) & 0xff);
+    }
+  }
+  // One data character in the last quantum cannot encode a byte.
+  if (data_size % 4 == 1) return defect("invalid padding at offset " + std::to_string(data_size));
+  return decoded;
+}
+
+class Reader {
+ public:
+  std::vector<PemItem> read(std::string_view text) {
+    std::size_t position = 0;
+    while (position < text.size()) {
+      const std::size_t end = text.find_first_of("\r\n", position);
+      const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
+      take_line(text.substr(position, line_end - position));
+      position = line_end + 1;
+    }
+    if (state_ == State::in_section) report_missing_end();
+    return std::move(items_);
+  }
+
+ private:
+  enum class State { outside, in_section, skipping_section };
+
+  void take_line(std::string_view line) {
+    if (state_ != State::outside) {
+      if (line.starts_with(kBeginPrefix)) {
+        // A new section before this one ended: this one has lost its end.
+        if (state_ == State::in_section) report_missing_end();
+        state_ = State::outside;
+      } else if (line.starts_with(kEndPrefix)) {
+        end_section(line);
+        return;
+      } else {
+        take_content(line);
+        return;
+      }
+    }
+    if (line.starts_with(kBeginPrefix)) begin_section(line);
+  }
+
+  void begin_section(std::string_view line) {
+    const auto label = section_label(line);
+    if (!label) {
+      items_.push_back(PemDefect{"illegal section start: " + quoted(line)});
+      return;
+    }
+    label_.assign(*label);
+    content_.clear();
+    state_ = State::in_section;
+  }
+
+  void end_section(std::string_view line) {
+    const bool matches = trim_blanks_end(line) == end_marker();
+    const bool was_open = state_ == State::in_section;
+    state_ = State::outside;
+    if (!was_open) return;
+    if (!matches) {
+      report_missing_end();
+      return;
+    }
+    if (label_ != kCertificateLabel) return;
+    std::visit([this](auto&& item) { items_.emplace_back(std::move(item)); }, decode_base64(content_));
+  }
+
+  void take_content(std::string_view line) {
+    if (state_ != State::in_section || label_ != kCertificateLabel) return;
+    if (line.find_first_of(" \t") == std::string_view::npos) {
+      content_ += line;
+    } else {
+      for (const char c : line) {
+        if (!is_blank(c)) content_ += c;
+      }
+    }
+    if (content_.size() > kMaxPemSectionSize) {
+      items_.push_back(PemDefect{"PEM section exceeds maximum allowed size of 10 MB"});
+      content_.clear();
+      state_ = State::skipping_section;
+    }
+  }
+
+  void report_missing_end() { items_.push_back(PemDefect{"missing section end marker: " + quoted(end_marker())}); }
+
+  std::string end_marker() const {
+    return std::string(kEndPrefix) + label_ + std::string(kBoundarySuffix);
+  }
+
+  State state_ = State::outside;
+  std::string label_;
+  std::string content_;
+  std::vector<PemItem> items_;
+};
+
+}  // namespace
+
+std::vector<PemItem> read_pem_certificates(std::string_view text) { return Reader{}.read(text); }
+
+}  // namespace qw::tls

@@ -1,0 +1,169 @@
+#include "url/url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace qw::url {
+namespace {
+
+// The table holds lone surrogates as JSON escapes. A browser reads them as
+// U+FFFD before parsing, and Boost.JSON refuses them, so they are rewritten to
+// "\ufffd" first; escaped backslashes and surrogate pairs stay as they are.
+std::string replace_lone_surrogate_escapes(const std::string& json) {
+  const auto escape_at = [&](std::size_t i) -> long {
+    if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+    return std::stol(json.substr(i + 2, 4), nullptr, 16);
+  };
+  std::string out;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\') {
+      out.push_back(json[i]);
+      continue;
+    }
+    const long unit = escape_at(i);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && escape_at(i + 6) >= 0xDC00 && escape_at(i + 6) <= 0xDFFF) {
+      out += json.substr(i, 12);
+      i += 11;
+    } else if (high || low) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out += json.substr(i, 2);
+      i += 1;
+    }
+  }
+  return out;
+}
+
+std::string member(const boost::json::object& entry, std::string_view key) {
+  return std::string(entry.at(key).as_string());
+}
+
+// The components as a browser's URL object shows them.
+boost::json::object components(const Url& url) {
+  const std::string port = url.port ? std::to_string(*url.port) : "";
+  return {
+      {"href", url.href()},
+      {"protocol", url.scheme + ":"},
+      {"username", url.username},
+      {"password", url.password},
+      {"host", port.empty() ? url.host : url.host + ":" + port},
+      {"hostname", url.host},
+      {"port", port},
+      {"pathname", url.path},
+      {"search", url.query && !url.query->empty() ? "?" + *url.query : ""},
+      {"hash", url.fragment && !url.fragment->empty() ? "#" + *url.fragment : ""},
+  };
+}
+
+TEST(UrlConformance, EveryEntryOfTheNoBaseTable) {
+  std::ifstream file(QW_URL_CONFORMANCE_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << "cannot open " << QW_URL_CONFORMANCE_FILE;
+  std::stringstream contents;
+  contents << file.rdbuf();
+  const boost::json::array table =
+      boost::json::parse(replace_lone_surrogate_escapes(contents.str())).as_array();
+  ASSERT_FALSE(table.empty());
+
+  std::size_t passed = 0;
+  for (const auto& value : table) {
+    const auto& entry = value.as_object();
+    const std::string input = member(entry, "input");
+    SCOPED_TRACE("input: " + input);
+    const auto parsed = parse_url(input);
+    if (entry.contains("failure")) {
+      EXPECT_FALSE(parsed.has_value());
+      passed += parsed.has_value() ? 0 : 1;
+      continue;
+    }
+    EXPECT_TRUE(parsed.has_value()) << "failed to parse";
+    if (!parsed) continue;
+    const auto actual = components(*parsed);
+    boost::json::object expected;
+    for (const auto& field : actual) expected[field.key()] = entry.at(field.key());
+    EXPECT_EQ(actual, expected);
+    passed += actual == expected ? 1 : 0;
+  }
+  std::cout << passed << " of " << table.size() << " URL table entries pass\n";
+}
+
+TEST(UrlParse, TellsOtherSchemesFromInvalidText) {
+  struct Case {
+    std::string input;
+    UrlParseError error;
+  };
+  const std::vector<Case> cases{
+      {"ftp://example.com/", UrlParseError::not_http_or_https},
+      {"ws://example.com/", UrlParseError::not_http_or_https},
+      {"httpx://example.com/", UrlParseError::not_http_or_https},
+      {"http+s://example.com/", UrlParseError::not_http_or_https},
+      {"example.com/mcp", UrlParseError::invalid},
+      {"/mcp", UrlParseError::invalid},
+      {"", UrlParseError::invalid},
+      {"1http://example.com/", UrlParseError::invalid},
+      {"http://", UrlParseError::invalid},
+  };
+  for (const auto& [input, error] : cases) {
+    const auto parsed = parse_url(input);
+    ASSERT_FALSE(parsed.has_value()) << input;
+    EXPECT_EQ(parsed.error(), error) << input;
+  }
+}
+
+TEST(UrlParse, InvalidUtf8CountsAsReplacementCharacters) {
+  const auto parsed = parse_url("http://example.com/\xFF?\xC3");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->path, "/%EF%BF%BD");
+  EXPECT_EQ(parsed->query, "%EF%BF%BD");
+  EXPECT_FALSE(parse_url("http://exa\xFFmple.com/").has_value());
+}
+
+TEST(UrlParse, EmptyQueryAndFragmentStayDistinctFromNone) {
+  const auto parsed = parse_url("http://example.com?#");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->query, "");
+  EXPECT_EQ(parsed->fragment, "");
+  EXPECT_EQ(parsed->href(), "http://example.com/?#");
+  const auto bare = parse_url("http://example.com");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->query, std::nullopt);
+  EXPECT_EQ(bare->fragment, std::nullopt);
+}
+
+TEST(FormUrlencoded, DecodesPairsInOrder) {
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::vector<Case> cases{
+      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+      {"x=a+b", {{"x", "a b"}}},
+      {"k=%41%2b%zz%", {{"k", "A+%zz%"}}},
+      {"a=b=c", {{"a", "b=c"}}},
+      {"flag", {{"flag", ""}}},
+      {"=v&&", {{"", "v"}}},
+      {"", {}},
+      {"n%3D=v%26w", {{"n=", "v&w"}}},
+      {"bad=%FF%C3x", {{"bad", "\xEF\xBF\xBD\xEF\xBF\xBDx"}}},
+      {"s=%E2%98%83", {{"s", "\xE2\x98\x83"}}},
+  };
+  for (const auto& [text, expected] : cases) {
+    std::vector<std::pair<std::string, std::string>> actual;
+    for (const auto& field : parse_form_urlencoded(text))
+      actual.emplace_back(field.name, field.value);
+    EXPECT_EQ(actual, expected) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qw::url
