@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
+# Dependencies between the source folders point one way.
+sh scripts/check-layers.sh
+
 jobs=$(nproc)
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON
 cmake --build build/release -j "$jobs"
