@@ -1,17 +1,44 @@
+#include <algorithm>
 #include <charconv>
-#include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
 #include "json/arena.hpp"
+#include "json/exponent_trimmer.hpp"
 #include "json/json.hpp"
 
 namespace qw::json {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
+
+// Whether a number's magnitude is at least one, read from its text alone
+// (the decimal position of its first significant digit plus its exponent).
+// For a number beyond the double's range this tells too large from too small.
+bool at_least_one(std::string_view number) {
+  if (number.front() == '-') number.remove_prefix(1);
+  const auto exponent_at = std::min(number.find_first_of("eE"), number.size());
+  const auto mantissa = number.substr(0, exponent_at);
+  const auto point = std::min(mantissa.find('.'), mantissa.size());
+  const auto first_significant = mantissa.find_first_of("123456789");
+  if (first_significant == std::string_view::npos) return false;
+  // 10^position is the place value of the first significant digit.
+  std::int64_t position = first_significant < point
+                              ? static_cast<std::int64_t>(point - first_significant - 1)
+                              : -static_cast<std::int64_t>(first_significant - point);
+  std::int64_t exponent = 0;
+  bool negative_exponent = false;
+  for (char c : number.substr(std::min(exponent_at + 1, number.size()))) {
+    if (c == '-') negative_exponent = true;
+    // Saturates far beyond any mantissa length a reply can carry.
+    if (c >= '0' && c <= '9' && exponent < 1'000'000'000'000) exponent = exponent * 10 + (c - '0');
+  }
+  position += negative_exponent ? -exponent : exponent;
+  return position >= 0;
+}
 
 // Builds the DOM like Boost.JSON's own parser, except for doubles: those are
 // re-read from their text with a correctly rounded conversion, and a number
@@ -69,24 +96,26 @@ struct DomBuilder {
     stack.push_uint64(u);
     return true;
   }
-  bool on_double(double approximate, boost::json::string_view s, boost::json::error_code& ec) {
+  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
     number_text.append(s.data(), s.size());
     double exact = 0;
     const char* first = number_text.data();
     const char* last = first + number_text.size();
     const auto [end, error] = std::from_chars(first, last, exact);
-    number_text.clear();
     if (error == std::errc::result_out_of_range) {
       // Too large is a failure; too small rounds to zero.
-      if (std::isinf(approximate)) {
+      if (at_least_one(number_text)) {
+        number_text.clear();
         ec = boost::json::error::exception;
         return false;
       }
-      exact = std::signbit(approximate) ? -0.0 : 0.0;
+      exact = number_text.front() == '-' ? -0.0 : 0.0;
     } else if (error != std::errc{} || end != last) {
+      number_text.clear();
       ec = boost::json::error::exception;
       return false;
     }
+    number_text.clear();
     stack.push_double(exact);
     return true;
   }
@@ -115,6 +144,7 @@ struct StreamReader::State {
 
   boost::json::storage_ptr arena;
   boost::json::basic_parser<DomBuilder> parser;
+  ExponentTrimmer trimmer;
   bool failed = false;
 };
 
@@ -124,12 +154,20 @@ StreamReader::~StreamReader() = default;
 
 bool StreamReader::write(std::string_view piece) {
   if (state_->failed) return false;
-  boost::json::error_code ec;
-  // A complete value followed by more than whitespace stops short of the
-  // end of the piece: that is as much a failure as a syntax error.
-  const std::size_t used = state_->parser.write_some(true, piece.data(), piece.size(), ec);
-  state_->failed = ec || used != piece.size();
-  return !state_->failed;
+  while (!piece.empty()) {
+    const auto step = state_->trimmer.next(piece);
+    boost::json::error_code ec;
+    // A complete value followed by more than whitespace stops short of the
+    // end of what it is given: that is as much a failure as a syntax error.
+    const std::size_t used =
+        step.keep == 0 ? 0 : state_->parser.write_some(true, piece.data(), step.keep, ec);
+    if (ec || used != step.keep || step.refuse) {
+      state_->failed = true;
+      return false;
+    }
+    piece.remove_prefix(step.keep + step.drop);
+  }
+  return true;
 }
 
 std::optional<value> StreamReader::finish() {

@@ -84,6 +84,8 @@ FAILURES = {
                           "invalid SSE response JSON"),
     "sse_data_not_an_object": ([sse_head(), event(b"[1]")], 1, "protocol_failed",
                                "JSON-RPC response must be an object"),
+    "json_number_beyond_range": ([json_reply(RESPONSE.replace(b'"n":1', b'"n":1e99999999999999999999'))], 1,
+                                 "protocol_failed", "invalid JSON-RPC response JSON"),
 }
 
 
@@ -103,6 +105,14 @@ CUT_SHORT = {
                                   "HTTP response body failed: "),
     "sse_chunk_cut_off": ([sse_head(chunked=True), b"100\r\n" + event(NOTIFICATION)], "HTTP SSE body failed: "),
 }
+
+
+def test_numbers_with_exponents_of_any_length(raw_server):
+    body = RESPONSE.replace(b'{"n":1}', b"0e2147483648,-0e99999999999999999999,1e-99999999999999999999")
+    for script in ([json_reply(body)], [sse_head(), event(body)]):
+        result = run_waiter(wait_args(raw_server(script)))
+        assert (result.returncode, result.stdout, result.stderr) == (
+            0, BATCH_DOCUMENT.replace(b'{"n":1}', b"0.0,-0.0,0.0"), b"")
 
 
 @pytest.mark.parametrize("script, context", CUT_SHORT.values(), ids=CUT_SHORT.keys())
@@ -129,3 +139,4 @@ def test_large_replies_have_no_size_limit(raw_server):
         result = run_waiter(wait_args(raw_server(script)))
         assert (result.returncode, result.stderr) == (0, b"")
         assert json.loads(result.stdout) == payload
+

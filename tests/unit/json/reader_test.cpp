@@ -50,6 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the double range is a read failure, not infinity.
         ReadCase{"1e400", ""}, ReadCase{"-1e400", ""}, ReadCase{"[1.8e308]", ""},
         ReadCase{"1.7976931348623157e308", "1.7976931348623157e308"},
+        ReadCase{"1.797693134862315808e308", ""}, ReadCase{"-1.797693134862315808e308", ""},
+        ReadCase{"0.00001797693134862315808e313", ""},
+        // Exponents of any length: zero stays zero, too small rounds to zero.
+        ReadCase{"[0e2147483648,-0e99999999999999999999,1e-99999999999999999999]",
+                 "[0.0,-0.0,0.0]"},
+        ReadCase{"-1E-99999999999999999999", "-0.0"}, ReadCase{"0.0e+99999999999999999999", "0.0"},
+        ReadCase{"1e0000000000000000000002", "100.0"}, ReadCase{"1e99999999999999999999", ""},
+        ReadCase{"-12.5e+99999999999999999999", ""}, ReadCase{"1e-99999999999999999999x", ""},
+        ReadCase{"\"1e99999999999999999999\"", "\"1e99999999999999999999\""},
+        ReadCase{"[\"\\\"1e99999999999999999999\",true,-0e99999999999999999999]",
+                 "[\"\\\"1e99999999999999999999\",true,-0.0]"},
         // Strings: escapes decoded, lone surrogates and invalid UTF-8 rejected.
         ReadCase{"\"caf\\u00e9\"", "\"caf\\u00e9\""},
         ReadCase{"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""}, ReadCase{"\"\\ud83d\"", ""},
@@ -77,7 +88,9 @@ namespace {
 TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
   const std::string texts[] = {
       R"( {"a":[1,-2,3.5e10,"caf\u00e9 \ud83d\ude00"],"b":{"c":null,"d":true}} )",
-      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12"};
+      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12",
+      "[0e2147483648,-0e99999999999999999999,1e-99999999999999999999]",
+      "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]"};
   for (const auto& text : texts) {
     const auto whole = read(text);
     for (std::size_t split = 0; split <= text.size(); ++split) {
