@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -39,6 +42,35 @@ WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
 }
 
+// A reply that cannot be held in memory ends the run as a transport failure
+// with this text after its context.
+ErrorChain out_of_memory() { return {"out of memory", {}}; }
+
+// The read buffer's allocator. The buffer has no size limit, so Beast's
+// "buffer overflow" (its answer to a buffer that cannot grow) means that
+// memory ran out, instead of an exception out of the middle of a read.
+template <class T>
+struct FullWhenOutOfMemory {
+  using value_type = T;
+
+  FullWhenOutOfMemory() = default;
+  template <class U>
+  explicit FullWhenOutOfMemory(const FullWhenOutOfMemory<U>&) {}
+
+  T* allocate(std::size_t n) {
+    try {
+      return std::allocator<T>{}.allocate(n);
+    } catch (const std::bad_alloc&) {
+      throw std::length_error("out of memory");
+    }
+  }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+
+  friend bool operator==(const FullWhenOutOfMemory&, const FullWhenOutOfMemory&) = default;
+};
+
+using ReadBuffer = beast::basic_flat_buffer<FullWhenOutOfMemory<char>>;
+
 // 1xx replies other than 101 only announce that the final reply is coming.
 bool is_interim(unsigned status) { return status >= 100 && status < 200 && status != 101; }
 
@@ -65,6 +97,12 @@ class ReplyParser final : public beast::http::basic_parser<false> {
   void read_body_as_json() { json_body_.emplace(); }
   // The value, or nullopt when the body was not exactly one JSON value.
   std::optional<json::value> finish_json_body() { return json_body_->finish(); }
+  // The text of a read failure: the error's own, or "out of memory" when the
+  // body or the read buffer could not grow.
+  ErrorChain read_error(const boost::system::error_code& error) const {
+    if (out_of_memory_ || error == beast::http::error::buffer_overflow) return out_of_memory();
+    return error_code_chain(error);
+  }
 
  private:
   using Text = boost::beast::string_view;
@@ -84,22 +122,34 @@ class ReplyParser final : public beast::http::basic_parser<false> {
 
   void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
 
-  std::size_t on_body_impl(Text bytes, ErrorCode&) override { return take_body(bytes); }
+  std::size_t on_body_impl(Text bytes, ErrorCode& error) override { return take_body(bytes, error); }
 
   void on_chunk_header_impl(std::uint64_t, Text, ErrorCode&) override {}
 
-  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode&) override { return take_body(bytes); }
+  std::size_t on_chunk_body_impl(std::uint64_t, Text bytes, ErrorCode& error) override {
+    return take_body(bytes, error);
+  }
 
   void on_finish_impl(ErrorCode&) override {}
 
   // The whole body is always read: a transport failure later in it is
   // reported as such even when the JSON already failed (the reader then
   // ignores the rest).
-  std::size_t take_body(Text bytes) {
-    if (json_body_) {
-      json_body_->write({bytes.data(), bytes.size()});
-    } else {
-      body_.append(bytes.data(), bytes.size());
+  std::size_t take_body(Text bytes, ErrorCode& error) {
+    try {
+      if (json_body_) {
+        json_body_->write({bytes.data(), bytes.size()});
+      } else {
+        body_.append(bytes.data(), bytes.size());
+      }
+    } catch (const std::bad_alloc&) {
+      // What the body holds so far is let go at once, so that the failure
+      // can still be reported.
+      json_body_.reset();
+      std::string().swap(body_);
+      out_of_memory_ = true;
+      error = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+      return 0;
     }
     return bytes.size();
   }
@@ -108,14 +158,15 @@ class ReplyParser final : public beast::http::basic_parser<false> {
   std::optional<std::string> content_type_;
   std::string body_;
   std::optional<json::StreamReader> json_body_;
+  bool out_of_memory_ = false;
+
 };
 
 template <class Stream>
-asio::awaitable<ExchangeResult> read_json_body(Stream& stream, boost::beast::flat_buffer& buffer,
-                                               ReplyParser& parser) {
+asio::awaitable<ExchangeResult> read_json_body(Stream& stream, ReadBuffer& buffer, ReplyParser& parser) {
   parser.read_body_as_json();
   if (auto [error, parsed] = co_await beast::http::async_read(stream, buffer, parser, kAwaitTuple); error) {
-    co_return std::unexpected(transport_error("HTTP response body failed", error_code_chain(error)));
+    co_return std::unexpected(transport_error("HTTP response body failed", parser.read_error(error)));
   }
   auto message = parser.finish_json_body();
   if (!message) co_return std::unexpected(protocol_failure("invalid JSON-RPC response JSON"));
@@ -128,17 +179,22 @@ asio::awaitable<ExchangeResult> read_json_body(Stream& stream, boost::beast::fla
 // Each read hands the decoder whatever has arrived, so the response is
 // returned as soon as its event is complete, whatever follows it.
 template <class Stream>
-asio::awaitable<ExchangeResult> read_event_stream(Stream& stream, boost::beast::flat_buffer& buffer,
-                                                  ReplyParser& parser) {
-  SseDecoder decoder;
+asio::awaitable<ExchangeResult> read_event_stream(Stream& stream, ReadBuffer& buffer, ReplyParser& parser) {
+  std::optional<SseDecoder> decoder(std::in_place);
   for (;;) {
-    auto progress = decoder.feed(parser.body());
+    SseProgress progress;
+    try {
+      progress = decoder->feed(parser.body());
+    } catch (const std::bad_alloc&) {
+      decoder.reset();  // lets go of the event read so far
+      co_return std::unexpected(transport_error("HTTP SSE body failed", out_of_memory()));
+    }
     parser.body().clear();
     QW_CO_RETURN_IF_ERROR(progress);
     if (*progress) co_return std::move(**progress);
     if (parser.is_done()) co_return std::unexpected(SseDecoder::closed_before_response());
     if (auto [error, parsed] = co_await beast::http::async_read_some(stream, buffer, parser, kAwaitTuple); error) {
-      co_return std::unexpected(transport_error("HTTP SSE body failed", error_code_chain(error)));
+      co_return std::unexpected(transport_error("HTTP SSE body failed", parser.read_error(error)));
     }
   }
 }
@@ -172,13 +228,13 @@ asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& requ
 
   // Beast reads only as much as the buffer has room for, and the parser
   // empties it after every read: its capacity is the size of each read.
-  boost::beast::flat_buffer buffer;
+  ReadBuffer buffer;
   buffer.reserve(kReadSize);
   std::optional<ReplyParser> parser;
   do {
     parser.emplace();
     if (auto [error, parsed] = co_await beast::http::async_read_header(stream, buffer, *parser, kAwaitTuple); error) {
-      co_return std::unexpected(transport_error("HTTP request failed", error_code_chain(error)));
+      co_return std::unexpected(transport_error("HTTP request failed", parser->read_error(error)));
     }
   } while (is_interim(parser->status()));
 

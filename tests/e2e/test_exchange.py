@@ -2,6 +2,7 @@
 against scripted raw-byte servers."""
 
 import json
+import os
 
 import pytest
 
@@ -140,3 +141,14 @@ def test_large_replies_have_no_size_limit(raw_server):
         assert (result.returncode, result.stderr) == (0, b"")
         assert json.loads(result.stdout) == payload
 
+
+@pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="AddressSanitizer needs more address space than the limit")
+@pytest.mark.parametrize("framing, context", [(lambda body: [json_reply(body)], "HTTP response body failed"),
+                                              (lambda body: [sse_head(), event(body)], "HTTP SSE body failed")],
+                         ids=["json", "sse"])
+def test_a_reply_larger_than_the_memory_allowed_is_a_transport_failure(raw_server, framing, context):
+    payload = {"status": "events", "events": [{"text": "x" * (64 << 20)}], "batch_id": "b", "ack_after_handling": "b"}
+    server = raw_server(framing(response(payload)))
+    result = run_waiter(wait_args(server), prefix=["prlimit", f"--as={150_000 * 1024}", "--"])
+    assert (result.returncode, result.stdout, result.stderr) == (
+        7, b"", failure_document("transport_failed", context + ": out of memory"))
