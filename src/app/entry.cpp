@@ -5,50 +5,32 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/failure_secrets.hpp"
 #include "app/output_writer.hpp"
+#include "app/race.hpp"
 #include "app/run_waiter.hpp"
 #include "platform/ctrl_c.hpp"
 
 namespace qw {
 namespace {
 
-using RunResult = std::expected<Outcome, WaiterError>;
-
-// The race between the run and Ctrl+C. Whichever side finishes first decides
-// and stops the runtime; the other is abandoned where it stands.
-struct Race {
-  boost::asio::io_context& runtime;
-  std::optional<RunResult> result;
-
-  void decide(RunResult side_result) {
-    if (result) return;
-    result = std::move(side_result);
-    runtime.stop();
-  }
-};
-
-boost::asio::awaitable<void> interrupt_side(std::shared_ptr<Race> race) {
+boost::asio::awaitable<RunResult> interrupt_side() {
   auto interrupted = co_await platform::wait_for_ctrl_c();
-  if (!interrupted) {
-    race->decide(std::unexpected(transport_error("cannot listen for Ctrl+C", interrupted.error())));
-  } else {
-    race->decide(std::unexpected(WaiterError::make(FailureCode::interrupted, "waiter interrupted")));
-  }
+  if (!interrupted) co_return std::unexpected(transport_error("cannot listen for Ctrl+C", interrupted.error()));
+  co_return std::unexpected(WaiterError::make(FailureCode::interrupted, "waiter interrupted"));
 }
 
-boost::asio::awaitable<void> run_side(std::shared_ptr<Race> race, cli::CommandLine command_line,
-                                      std::shared_ptr<std::vector<std::string>> secrets) {
+boost::asio::awaitable<RunResult> run_side(cli::CommandLine command_line,
+                                           std::shared_ptr<std::vector<std::string>> secrets) {
   auto result = co_await run_waiter(command_line, platform::process_environment(), *secrets);
   // Let a Ctrl+C that arrived in the same turn win the tie.
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
-  race->decide(std::move(result));
+  co_return result;
 }
 
 }  // namespace
@@ -73,23 +55,14 @@ int run_program(std::vector<std::string> arguments) {
     return exit_code(write_usage_error(streams, usage->message));
   }
 
-  auto race = std::make_shared<Race>(Race{*runtime, std::nullopt});
   auto secrets_in_use = std::make_shared<std::vector<std::string>>();
   // The interrupt side starts first, so Ctrl+C is listened for before the run does anything.
-  boost::asio::co_spawn(*runtime, interrupt_side(race), boost::asio::detached);
-  boost::asio::co_spawn(*runtime,
-                        run_side(race, std::get<cli::Parsed>(std::move(parsed)).command_line,
-                                 secrets_in_use),
-                        boost::asio::detached);
-  runtime->run();
-
-  if (!race->result) {
-    return exit_code(report_failure(streams, WaiterError::make(FailureCode::transport_failed, "run ended without a result"), {}));
-  }
-  if (*race->result) return exit_code(write_document(streams, race->result->value().document, race->result->value().exit_status));
+  auto result = race(*runtime, interrupt_side(),
+                     run_side(std::get<cli::Parsed>(std::move(parsed)).command_line, secrets_in_use));
+  if (result) return exit_code(write_document(streams, result->document, result->exit_status));
   auto secrets = failure_secrets(environment);
   secrets.insert(secrets.end(), secrets_in_use->begin(), secrets_in_use->end());
-  return exit_code(report_failure(streams, std::move(race->result->error()), secrets));
+  return exit_code(report_failure(streams, std::move(result.error()), secrets));
 }
 
 }  // namespace qw
