@@ -1,6 +1,7 @@
 #include "tls/extra_intermediates_verifier.hpp"
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -26,6 +27,16 @@ std::expected<std::unique_ptr<ExtraIntermediatesVerifier>, ErrorChain> ExtraInte
 
 ExtraIntermediatesVerifier::~ExtraIntermediatesVerifier() { X509_STORE_free(roots_); }
 
+// An anchor stands for its subject and key alone. Gathered only when usable
+// for server authentication, it is marked trusted for exactly that, so the
+// purpose check of a chain stops at it instead of reading its extended key
+// usage (anyExtendedKeyUsage would fail there). The certificates below it
+// are checked as ever.
+bool ExtraIntermediatesVerifier::add_anchor(X509* certificate) {
+  return X509_add1_trust_object(certificate, OBJ_nid2obj(NID_server_auth)) == 1 &&
+         X509_STORE_add_cert(roots_, certificate) == 1;
+}
+
 bool ExtraIntermediatesVerifier::take_candidates_for(std::vector<const X509_NAME*> names) {
   bool stored = true;
   // `names` grows with the issuer of every certificate taken, so chains
@@ -36,7 +47,7 @@ bool ExtraIntermediatesVerifier::take_candidates_for(std::vector<const X509_NAME
         if (candidate.parse_attempted() || X509_NAME_cmp(candidate.subject(), names[next]) != 0) continue;
         X509* const certificate = candidate.certificate();
         if (certificate == nullptr) continue;
-        if (pool == &root_candidates_) stored = stored && X509_STORE_add_cert(roots_, certificate) == 1;
+        if (pool == &root_candidates_) stored = stored && add_anchor(certificate);
         names.push_back(X509_get_issuer_name(certificate));
       }
     }
@@ -87,6 +98,7 @@ int ExtraIntermediatesVerifier::verify(X509_STORE_CTX* verification, void* verif
 
   X509_VERIFY_PARAM* const parameters = X509_STORE_CTX_get0_param(verification);
   X509_VERIFY_PARAM_set_purpose(parameters, X509_PURPOSE_SSL_SERVER);
+  X509_VERIFY_PARAM_set_trust(parameters, X509_TRUST_SSL_SERVER);
   // Every trust anchor counts as one, self-signed or not; revocation lists are
   // not consulted.
   X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_PARTIAL_CHAIN);

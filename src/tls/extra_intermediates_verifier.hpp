@@ -36,6 +36,8 @@ class ExtraIntermediatesVerifier {
   // Parses every local certificate whose subject is among `names`, and then
   // among their issuers, and so on; anchors found become known to the store.
   bool take_candidates_for(std::vector<const X509_NAME*> names);
+  // Makes `certificate` a trust anchor for server authentication.
+  bool add_anchor(X509* certificate);
   static int verify(X509_STORE_CTX* verification, void* verifier);
 
   X509_STORE* roots_ = nullptr;

@@ -117,10 +117,27 @@ const TestPki& test_pki() {
         issue_certificate(
         {.common_name = "Test Server", .subject_alt_names = {"DNS:localhost"}, .extended_key_usage = "serverAuth"},
         &other_root);
+    TestCertificate any_use_root = issue_certificate(
+        {.common_name = "Any Use Root", .certificate_authority = true, .extended_key_usage = "anyExtendedKeyUsage"},
+        nullptr);
+    TestCertificate any_use_localhost = issue_certificate(
+        {.common_name = "Test Server", .subject_alt_names = {"DNS:localhost"}, .extended_key_usage = "serverAuth"},
+        &any_use_root);
+    TestCertificate client_auth_localhost = issue_certificate(
+        {.common_name = "Test Client", .subject_alt_names = {"DNS:localhost"}, .extended_key_usage = "clientAuth"},
+        &intermediate);
+    TestCertificate client_auth_intermediate = issue_certificate(
+        {.common_name = "Client Intermediate", .certificate_authority = true, .extended_key_usage = "clientAuth"},
+        &root);
+    TestCertificate localhost_under_client_auth = issue_certificate(
+        {.common_name = "Test Server", .subject_alt_names = {"DNS:localhost"}, .extended_key_usage = "serverAuth"},
+        &client_auth_intermediate);
     return TestPki{std::move(root),           std::move(intermediate),     std::move(localhost),
                    std::move(loopback_ip),    std::move(wrong_name),       std::move(expired),
                    std::move(common_name_only), std::move(wildcard),       std::move(partial_wildcard),
-                   std::move(client_auth_root), std::move(other_root),     std::move(other_localhost)};
+                   std::move(client_auth_root), std::move(other_root),     std::move(other_localhost),
+                   std::move(any_use_root),   std::move(any_use_localhost), std::move(client_auth_localhost),
+                   std::move(client_auth_intermediate), std::move(localhost_under_client_auth)};
   }();
   return pki;
 }

@@ -56,6 +56,11 @@ struct TestPki {
   TestCertificate client_auth_root;       // self-signed, extended key usage clientAuth only
   TestCertificate other_root;             // an unrelated root
   TestCertificate other_localhost;        // DNS:localhost, issued by other_root
+  TestCertificate any_use_root;           // self-signed, extended key usage anyExtendedKeyUsage
+  TestCertificate any_use_localhost;      // DNS:localhost, issued by any_use_root
+  TestCertificate client_auth_localhost;  // DNS:localhost, clientAuth only, issued by intermediate
+  TestCertificate client_auth_intermediate;          // clientAuth only, issued by root
+  TestCertificate localhost_under_client_auth;       // DNS:localhost, issued by client_auth_intermediate
 };
 const TestPki& test_pki();
 

@@ -108,6 +108,7 @@ enum class Trust {
   root_and_intermediate_in_ca_file,
   root_and_intermediate_in_stores,  // "ROOT" and "CA"
   intermediate_in_root_store,       // an anchor that is not self-issued
+  any_use_root_in_ca_file,          // a root whose extended key usage is anyExtendedKeyUsage
 };
 
 struct HandshakeCase {
@@ -139,6 +140,9 @@ class TlsHandshakeTest : public ::testing::TestWithParam<HandshakeCase> {
         break;
       case Trust::intermediate_in_root_store:
         stores_.add("ROOT", kLocalMachine, pki.intermediate.der());
+        break;
+      case Trust::any_use_root_in_ca_file:
+        ca_file = write_bundle(pki.any_use_root.pem());
         break;
     }
     const TrustSources sources{stores_, environment_, directory_.path() / "none.pem", directory_.path() / "none"};
@@ -261,7 +265,32 @@ INSTANTIATE_TEST_SUITE_P(
                       .trust = Trust::root_in_ca_file,
                       .server = {.leaf = &pki.other_localhost, .chain_certificate = &pki.other_root},
                       .connect_host = "localhost",
-                      .verify_result = X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN}),
+                      .verify_result = X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN},
+        // An anchor is a subject and a key: its own extended key usage is not
+        // checked again, the certificates below it are.
+        HandshakeCase{.name = "anchor_for_any_use",
+                      .trust = Trust::any_use_root_in_ca_file,
+                      .server = {.leaf = &pki.any_use_localhost},
+                      .connect_host = "localhost",
+                      .verify_result = X509_V_OK,
+                      .server_name = "localhost"},
+        HandshakeCase{.name = "anchor_for_any_use_also_sent",
+                      .trust = Trust::any_use_root_in_ca_file,
+                      .server = {.leaf = &pki.any_use_localhost, .chain_certificate = &pki.any_use_root},
+                      .connect_host = "localhost",
+                      .verify_result = X509_V_OK,
+                      .server_name = "localhost"},
+        HandshakeCase{.name = "leaf_for_client_authentication",
+                      .trust = Trust::root_in_ca_file,
+                      .server = {.leaf = &pki.client_auth_localhost, .chain_certificate = &pki.intermediate},
+                      .connect_host = "localhost",
+                      .verify_result = X509_V_ERR_INVALID_PURPOSE},
+        HandshakeCase{.name = "intermediate_for_client_authentication",
+                      .trust = Trust::root_in_ca_file,
+                      .server = {.leaf = &pki.localhost_under_client_auth,
+                                 .chain_certificate = &pki.client_auth_intermediate},
+                      .connect_host = "localhost",
+                      .verify_result = X509_V_ERR_INVALID_PURPOSE}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
