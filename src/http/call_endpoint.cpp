@@ -15,6 +15,7 @@
 #include "core/return_if_error.hpp"
 #include "http/error_code_chain.hpp"
 #include "http/exchange.hpp"
+#include "platform/socket_keepalive.hpp"
 #include "tls/tls_client_config.hpp"
 
 namespace qw::http {
@@ -61,7 +62,12 @@ asio::awaitable<std::expected<tcp::socket, WaiterError>> connect_tcp(const Endpo
   for (const auto& candidate : *candidates) {
     tcp::socket socket{executor};
     auto [error] = co_await socket.async_connect(candidate, kAwaitTuple);
-    if (!error) co_return socket;
+    if (!error) {
+      // Best effort: a system that refuses the options still carries the
+      // exchange, only without the protection against a silently dead path.
+      (void)platform::enable_keepalive(socket.native_handle());
+      co_return socket;
+    }
     last_error = error;
     if (error == asio::error::operation_aborted) break;  // the call is being abandoned
   }

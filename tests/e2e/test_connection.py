@@ -2,12 +2,15 @@
 connections, credentials in the URL and the scrubbing of failure messages."""
 
 import json
+import signal
 import socket
+import subprocess
+import time
 
 import pytest
 
-from harness import (BATCH_DOCUMENT, failure_document, json_reply, response, run_waiter, waiter_env,
-                      with_replaced_files)
+from harness import (BATCH_DOCUMENT, HANG_LIMIT, WAIT, Hold, failure_document, json_reply, response, run_waiter,
+                      waiter_env, with_replaced_files)
 
 
 def ipv6_loopback_available():
@@ -78,3 +81,24 @@ def test_an_unusable_ca_file_fails_https_before_any_lookup(tmp_path):
     document = json.loads(result.stderr)
     assert (result.returncode, document["code"]) == (7, "transport_failed")
     assert document["message"].startswith(f"cannot read CA bundle {missing}: "), document
+
+
+def test_the_held_connection_is_kept_alive(raw_server):
+    # The kernel shows a keepalive timer on the program's end of the
+    # connection (destination: the server's port) while the request is held.
+    server = raw_server([Hold()])
+    process = subprocess.Popen([WAIT, "--handle", "h", "--url", server.url()], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=waiter_env())
+    try:
+        sockets = ""
+        for _ in range(100):
+            sockets = subprocess.run(["ss", "-tnoH", "state", "established", f"( dport = :{server.port} )"],
+                                     capture_output=True, text=True, check=True).stdout
+            if sockets:
+                break
+            time.sleep(0.1)
+        assert "timer:(keepalive," in sockets, sockets
+    finally:
+        process.send_signal(signal.SIGINT)
+        process.communicate(timeout=HANG_LIMIT)
+    assert process.returncode == 130
