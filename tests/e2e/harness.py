@@ -9,6 +9,7 @@ import os
 import socket
 import subprocess
 import threading
+import time
 from dataclasses import dataclass, field
 
 import pytest
@@ -110,11 +111,23 @@ class Stream:
 
 
 @dataclass
+class Drip:
+    """Sends `data` one byte per send, with the sender's coalescing off."""
+    data: bytes
+
+
+@dataclass
+class Receive:
+    """Reads once what the client has sent (a TLS hello, say)."""
+
+
+@dataclass
 class RawServer:
     """Serves one connection after another on a loopback address. For each it
     reads the request (head and Content-Length body) unless `read_request` is
     false, then plays `script`: bytes are sent as they are, one send each;
-    Hold and Stream are as above; after the last step the connection is closed.
+    Hold, Stream, Drip and Receive are as above; after the last step the
+    connection is closed.
     """
     script: list
     host: str = "127.0.0.1"
@@ -169,6 +182,13 @@ class RawServer:
                 except OSError:
                     self.client_left.set()
                     return
+            elif isinstance(step, Drip):
+                connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                for byte in step.data:
+                    connection.sendall(bytes([byte]))
+                    time.sleep(0.0005)
+            elif isinstance(step, Receive):
+                connection.recv(65536)
             else:
                 connection.sendall(step)
 
