@@ -8,6 +8,7 @@ packages=(
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
   icu-devtools binutils python3 python3-pytest openssl curl
   g++-mingw-w64-x86-64-posix wine64 iproute2
+  clang-19 libclang-rt-19-dev
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimized program and an ASan+UBSan
 # build, and runs every test under the sanitizers (and the end-to-end tests
-# against the optimized program as well). Last, the Windows side of the
-# platform layer is compiled for Windows and its store walk run under Wine.
+# against the optimized program as well), then runs each fuzz target briefly.
+# Last, the Windows side of the platform layer is compiled for Windows and its
+# store walk run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,5 +23,8 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
+
+# A short pass of every fuzz target over its seed corpus.
+scripts/fuzz.sh 20
 
 sh scripts/check-windows-build.sh

@@ -1,0 +1,28 @@
+// The JSON reader: fed piece by piece it reaches the outcome of one read of
+// the whole text, and the document writer's text of a value reads back to the
+// same value.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "json/json.hpp"
+#include "json/writers.hpp"
+#include "pieces.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = qw::fuzz::split_input(data, size);
+  const auto whole = qw::json::read(input.text);
+
+  qw::json::StreamReader reader;
+  bool fed = true;
+  for (const auto piece : input.pieces) fed = fed && reader.write(piece);
+  const auto pieced = fed ? reader.finish() : std::nullopt;
+  if (whole.has_value() != pieced.has_value()) std::abort();
+  if (!whole) return 0;
+
+  const std::string document = qw::json::document_text(*whole);
+  if (qw::json::document_text(*pieced) != document) std::abort();
+  const auto again = qw::json::read(document);
+  if (!again || *again != *whole || qw::json::document_text(*again) != document) std::abort();
+  return 0;
+}
