@@ -62,6 +62,7 @@ if(QW_TESTS AND NOT WIN32)
     add_test(NAME install.deb
              COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/deb-test
                      -P ${PROJECT_SOURCE_DIR}/cmake/check-deb.cmake)
-    set_tests_properties(install.deb PROPERTIES LABELS install)
+    # Labelled e2e as well: the checks run against the release build select that label.
+    set_tests_properties(install.deb PROPERTIES LABELS "install;e2e")
   endif()
 endif()
