@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the two programs and runs the whole
-# consumer loop against a local quorvalin-devserver: create a subscription,
-# publish events, receive a batch, acknowledge it on the next call (which waits
-# for new events), and see what a stale acknowledgement gives.
+# Installs what is missing (not the Windows toolchain), builds the two programs
+# and runs the whole consumer loop against a local quorvalin-devserver: create
+# a subscription, publish events, receive a batch, acknowledge it on the next
+# call (which waits for new events), and see what a stale acknowledgement gives.
+# An existing build directory is reused as it is: ninja rebuilds only what
+# changed, and nothing at all when nothing did.
 # QW_DEMO_BUILD_DIR chooses another build directory (default build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,18 +31,24 @@ show() {
 run() { show "$@"; "$@"; }
 
 step "Installing missing packages"
-scripts/install-deps.sh
+scripts/install-deps.sh --demo
 
 step "Building $wait_program and $devserver_program"
 mkdir -p "$build_dir"
 build_log=$build_dir/demo-build.log
-echo "(a few minutes on the first run; the compiler's output goes to $build_log)"
-if ! { cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON &&
+configure=()
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  echo "(a few minutes on the first run; the compiler's output goes to $build_log)"
+  # The same configuration as scripts/test.sh, so that either reuses the other's build.
+  configure=(cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON)
+fi
+if ! { { [ ${#configure[@]} -eq 0 ] || "${configure[@]}"; } &&
        cmake --build "$build_dir" --target quorvalin-wait quorvalin-devserver; } > "$build_log" 2>&1; then
   tail -n 40 "$build_log" >&2
   echo "demo: the build failed; see $build_log" >&2
   exit 1
 fi
+tail -n 1 "$build_log"
 
 work=$(mktemp -d)
 server_pid=
@@ -81,25 +89,30 @@ step "Publishing three events"
 admin "$base/admin/publish" \
   -d '{"handle":"sub_demo","events":[{"order":1,"item":"tea"},{"order":2,"item":"café"},{"order":3,"item":"scones"}]}'
 
-# Runs quorvalin-wait in the foreground and shows its exit status.
+# Runs quorvalin-wait in the foreground and shows its exit status; the id of
+# the batch it received is left in $batch_id.
 receive() {
   local status=0
-  run "$wait_program" --url "$url" "$@" || status=$?
+  show "$wait_program" --url "$url" "$@"
+  "$wait_program" --url "$url" "$@" > "$work/out" || status=$?
+  cat "$work/out"
   echo "exit status $status"
+  if [[ $(< "$work/out") =~ \"batch_id\":\"([^\"]+)\" ]]; then batch_id=${BASH_REMATCH[1]}; fi
 }
 
 step "Receiving a batch of at most two events (the document goes to stdout)"
 receive --handle sub_demo --max-events 2
+first_batch=$batch_id
 
 step "The batch is pending until acknowledged: the same call gets it again"
 receive --handle sub_demo --max-events 2
 
 step "Acknowledging it after handling: the next call gets the third event"
-receive --handle sub_demo --ack bat_1
+receive --handle sub_demo --ack "$first_batch"
 
 step "Acknowledging that one: nothing is queued, so the call waits (in the background)"
-show "$wait_program" --url "$url" --handle sub_demo --ack bat_2 \&
-"$wait_program" --url "$url" --handle sub_demo --ack bat_2 > "$work/batch" 2>&1 &
+show "$wait_program" --url "$url" --handle sub_demo --ack "$batch_id" \&
+"$wait_program" --url "$url" --handle sub_demo --ack "$batch_id" > "$work/batch" 2>&1 &
 waiter_pid=$!
 # Ask the server until it holds the call (grep reads everything: no broken pipe for curl).
 until curl -sS "$base/admin/subscriptions/sub_demo" | grep '"waiting":true' > /dev/null; do
@@ -116,7 +129,7 @@ cat "$work/batch"
 echo "exit status $status"
 
 step "Acknowledging a batch that is no longer pending (failure document on stderr)"
-receive --handle sub_demo --ack bat_1
+receive --handle sub_demo --ack "$first_batch"
 
 step "Asking for a subscription that does not exist"
 receive --handle sub_nowhere

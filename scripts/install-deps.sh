@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the benchmark need.
-# Idempotent; run as root (or through sudo) on Debian 12.
+# Installs the Debian packages that are missing. Idempotent; run as root (or
+# through sudo) on Debian 12.
+#
+#   install-deps.sh --demo   what scripts/demo.sh needs: the build and curl
+#   install-deps.sh --all    also what the tests and the packaging need, and the
+#                            Windows cross toolchain (the default)
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config
+# Configuring the build looks for GoogleTest too, so it belongs to the build.
+build=(
+  build-essential cmake ninja-build pkg-config binutils icu-devtools
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
-  icu-devtools binutils python3 python3-pytest openssl curl
-  g++-mingw-w64-x86-64-posix wine64 iproute2
-  clang-19 libclang-rt-19-dev
 )
+demo=(curl)
+tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev)
+windows=(g++-mingw-w64-x86-64-posix wine64)
+
+case ${1:---all} in
+  --demo) packages=("${build[@]}" "${demo[@]}") ;;
+  --all) packages=("${build[@]}" "${demo[@]}" "${tests[@]}" "${windows[@]}") ;;
+  *) echo "usage: install-deps.sh [--demo|--all]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -12,7 +12,7 @@ namespace {
 namespace json = boost::json;
 
 AdminResponse failure(unsigned status, std::string_view message) {
-  return AdminResponse{status, json::object{{"error", message}}, {}, {}};
+  return AdminResponse{status, json::object{{"error", message}}, {}, {}, {}};
 }
 
 AdminResponse method_not_allowed(std::string_view allow) {
@@ -72,7 +72,7 @@ json::value state_description(const SubscriptionState& state) {
 AdminResponse list_subscriptions(const Subscriptions& subscriptions) {
   json::array handles;
   for (const std::string& handle : subscriptions.handles()) handles.emplace_back(handle);
-  return AdminResponse{200, json::object{{"subscriptions", std::move(handles)}}, {}, {}};
+  return AdminResponse{200, json::object{{"subscriptions", std::move(handles)}}, {}, {}, {}};
 }
 
 AdminResponse create_subscription(Subscriptions& subscriptions, std::string_view body) {
@@ -83,24 +83,26 @@ AdminResponse create_subscription(Subscriptions& subscriptions, std::string_view
     if (!given->is_string()) return failure(400, "handle must be a string");
     handle = std::string{given->get_string()};
   }
-  auto created = subscriptions.create(std::move(handle));
-  if (!created) return failure(created.error().status, created.error().message);
-  return AdminResponse{201, json::object{{"handle", std::move(*created)}}, {}, {}};
+  auto created = subscriptions.create(handle);
+  if (!created) {
+    AdminResponse refused = failure(created.error().status, created.error().message);
+    refused.handle = handle.value_or(std::string{});
+    return refused;
+  }
+  return AdminResponse{201, json::object{{"handle", *created}}, {}, {}, *created};
 }
 
 AdminResponse subscription_resource(Subscriptions& subscriptions, std::string_view method,
-                                    std::string_view encoded_handle) {
-  const std::optional<std::string> handle = percent_decode(encoded_handle);
-  if (!handle) return failure(400, "invalid percent-encoding in the handle");
+                                    const std::string& handle) {
   if (method == "GET") {
-    const auto state = subscriptions.state(*handle);
-    if (!state) return failure(404, "no subscription with handle \"" + *handle + "\"");
-    return AdminResponse{200, state_description(*state), {}, {}};
+    const auto state = subscriptions.state(handle);
+    if (!state) return failure(404, "no subscription with handle \"" + handle + "\"");
+    return AdminResponse{200, state_description(*state), {}, {}, {}};
   }
   if (method == "DELETE") {
-    auto released = subscriptions.remove(*handle);
+    auto released = subscriptions.remove(handle);
     if (!released) return failure(released.error().status, released.error().message);
-    return AdminResponse{200, json::object{{"deleted", *handle}}, std::move(*released), {}};
+    return AdminResponse{200, json::object{{"deleted", handle}}, std::move(*released), {}, {}};
   }
   return method_not_allowed("GET, DELETE");
 }
@@ -113,9 +115,12 @@ AdminResponse publish(Subscriptions& subscriptions, std::string_view body) {
   if (handle == nullptr || !handle->is_string()) return failure(400, "handle must be a string");
   if (events == nullptr || !events->is_array()) return failure(400, "events must be an array");
   auto released = subscriptions.publish(handle->get_string(), events->get_array());
-  if (!released) return failure(released.error().status, released.error().message);
-  return AdminResponse{200, state_description(*subscriptions.state(handle->get_string())),
-                       std::move(*released), {}};
+  AdminResponse response =
+      released ? AdminResponse{200, state_description(*subscriptions.state(handle->get_string())),
+                               std::move(*released), {}, {}}
+               : failure(released.error().status, released.error().message);
+  response.handle = handle->get_string();
+  return response;
 }
 
 AdminResponse fault_resource(FaultQueue& faults, std::string_view method, std::string_view body) {
@@ -132,7 +137,14 @@ AdminResponse fault_resource(FaultQueue& faults, std::string_view method, std::s
   }
   json::array queued;
   for (const Fault& fault : faults) queued.emplace_back(fault_description(fault));
-  return AdminResponse{200, json::object{{"faults", std::move(queued)}}, {}, {}};
+  return AdminResponse{200, json::object{{"faults", std::move(queued)}}, {}, {}, {}};
+}
+
+AdminResponse reset(Subscriptions& subscriptions, FaultQueue& faults) {
+  std::vector<WaiterRelease> released = subscriptions.reset();
+  faults.clear();
+  return AdminResponse{200, json::object{{"faults", json::array{}}, {"subscriptions", json::array{}}},
+                       std::move(released), {}, {}};
 }
 
 }  // namespace
@@ -151,15 +163,23 @@ AdminResponse handle_admin_request(Subscriptions& subscriptions, FaultQueue& fau
   }
   if (resource.starts_with(subscriptions_path) && resource.size() > subscriptions_path.size() + 1 &&
       resource[subscriptions_path.size()] == '/') {
-    const std::string_view handle = resource.substr(subscriptions_path.size() + 1);
-    if (handle.find('/') != std::string_view::npos) return failure(404, "no such admin resource");
-    return subscription_resource(subscriptions, method, handle);
+    const std::string_view encoded_handle = resource.substr(subscriptions_path.size() + 1);
+    if (encoded_handle.find('/') != std::string_view::npos) return failure(404, "no such admin resource");
+    const std::optional<std::string> handle = percent_decode(encoded_handle);
+    if (!handle) return failure(400, "invalid percent-encoding in the handle");
+    AdminResponse response = subscription_resource(subscriptions, method, *handle);
+    response.handle = *handle;
+    return response;
   }
   if (resource == "publish") {
     if (method != "POST") return method_not_allowed("POST");
     return publish(subscriptions, body);
   }
   if (resource == "fail-next") return fault_resource(faults, method, body);
+  if (resource == "reset") {
+    if (method != "POST") return method_not_allowed("POST");
+    return reset(subscriptions, faults);
+  }
   return failure(404, "no such admin resource");
 }
 

@@ -11,6 +11,7 @@
 //   GET    /admin/fail-next                {"faults": [fault, ...]}
 //   POST   /admin/fail-next                queues one fault (see fault.hpp)
 //   DELETE /admin/fail-next                drops every queued fault
+//   POST   /admin/reset                    back to empty: no subscriptions, no faults
 //
 // Failures answer {"error": message} with a 4xx status.
 
@@ -33,6 +34,8 @@ struct AdminResponse {
   std::vector<WaiterRelease> released;
   // The methods the resource allows, for a 405 answer.
   std::string_view allow;
+  // The subscription the request concerned, for the access log.
+  std::string handle;
 };
 
 // `path` is the request target without its query, still percent-encoded.

@@ -1,6 +1,8 @@
 #include "devserver/fault.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace qw::devserver {
 namespace {
@@ -46,12 +48,20 @@ std::expected<Fault, std::string> read_fault(const json::value& description) {
     } else if (member.key() == "body") {
       if (!value.is_string()) return std::unexpected("body must be a string");
       fault.body = std::string{value.get_string()};
+    } else if (member.key() == "handle") {
+      if (!value.is_string() || value.get_string().empty()) {
+        return std::unexpected("handle must be a non-empty string");
+      }
+      fault.handle = std::string{value.get_string()};
     } else if (member.key() == "content_type") {
       if (!value.is_string()) return std::unexpected("content_type must be a string");
       fault.content_type = std::string{value.get_string()};
     } else {
       return std::unexpected("unknown fault member \"" + std::string{member.key()} + "\"");
     }
+  }
+  if (description.get_object().size() == (fault.handle ? 1u : 0u)) {
+    return std::unexpected("a fault needs more than a handle");
   }
   if (description.get_object().contains("content_type") && !fault.body) {
     return std::unexpected("content_type needs a body");
@@ -69,7 +79,18 @@ json::object fault_description(const Fault& fault) {
     description["body"] = *fault.body;
     description["content_type"] = fault.content_type;
   }
+  if (fault.handle) description["handle"] = *fault.handle;
   return description;
+}
+
+std::optional<Fault> take_fault(FaultQueue& faults, std::optional<std::string_view> receive_handle) {
+  const auto met = std::ranges::find_if(faults, [&](const Fault& fault) {
+    return !fault.handle || fault.handle == receive_handle;
+  });
+  if (met == faults.end()) return std::nullopt;
+  Fault fault = std::move(*met);
+  faults.erase(met);
+  return fault;
 }
 
 }  // namespace qw::devserver

@@ -1,13 +1,15 @@
 #pragma once
 // Failures injected on demand: each queued fault changes how the next POST to
-// the MCP endpoint is answered, so a client's handling of slow replies, HTTP
-// errors, broken connections and malformed bodies can be exercised.
+// the MCP endpoint is answered (or the next receive call on one subscription),
+// so a client's handling of slow replies, HTTP errors, broken connections and
+// malformed bodies can be exercised.
 
 #include <chrono>
 #include <deque>
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -26,6 +28,9 @@ struct Fault {
   std::optional<std::string> body;
   // The Content-Type of `body`; an empty text sends no Content-Type at all.
   std::string content_type = "application/json";
+  // Only a receive call on this subscription meets the fault; without it,
+  // any POST does.
+  std::optional<std::string> handle;
 
   // Whether the message is still handled normally once the delay is over.
   bool handles_message() const { return !disconnect && !status && !body; }
@@ -33,9 +38,14 @@ struct Fault {
 
 using FaultQueue = std::deque<Fault>;
 
-// Reads {"delay_ms", "disconnect", "status", "body", "content_type"}; every
-// member is optional but at least one must be given, and no other is allowed.
+// Reads {"delay_ms", "disconnect", "status", "body", "content_type",
+// "handle"}; every member is optional but at least one besides "handle" must
+// be given, and no other is allowed.
 std::expected<Fault, std::string> read_fault(const boost::json::value& description);
+
+// Takes the first queued fault that a POST meets: `receive_handle` is the
+// subscription of the receive call it carries, if it carries one.
+std::optional<Fault> take_fault(FaultQueue& faults, std::optional<std::string_view> receive_handle);
 
 boost::json::object fault_description(const Fault& fault);
 

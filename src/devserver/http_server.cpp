@@ -3,10 +3,13 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <exception>
+#include <expected>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -26,11 +29,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "devserver/access_log.hpp"
 #include "devserver/admin_api.hpp"
 #include "devserver/fault.hpp"
 #include "devserver/mcp_messages.hpp"
 #include "devserver/request_guard.hpp"
 #include "devserver/server_info.hpp"
+#include "devserver/state_file.hpp"
 #include "devserver/subscriptions.hpp"
 
 namespace qw::devserver {
@@ -57,6 +62,8 @@ struct WaiterSlot {
   asio::steady_timer signal;
 };
 
+void log_line(std::string_view line) { std::clog << line << std::endl; }
+
 struct Server {
   const ServerOptions& options;
   std::string token;
@@ -64,6 +71,24 @@ struct Server {
   Subscriptions subscriptions;
   FaultQueue faults;
   std::map<WaiterId, WaiterSlot*> waiters;
+  // The revision of the subscriptions that the state file holds.
+  std::optional<std::uint64_t> saved_revision;
+
+  // Writes the state file after a change, before the change is answered, so
+  // that nothing a client was told is lost with the process. A failed write
+  // leaves the previous file in place and is tried again after the next change.
+  std::expected<void, std::string> persist() {
+    if (!options.state_file || saved_revision == subscriptions.revision()) return {};
+    auto saved = save_state_file(*options.state_file, subscriptions.record());
+    if (saved) saved_revision = subscriptions.revision();
+    return saved;
+  }
+
+  void persist_or_log() {
+    if (auto saved = persist(); !saved) {
+      log_line("cannot write the state file " + *options.state_file + ": " + saved.error());
+    }
+  }
 
   void release(std::vector<WaiterRelease> released) {
     for (WaiterRelease& release : released) {
@@ -74,8 +99,6 @@ struct Server {
     }
   }
 };
-
-void log_line(std::string_view line) { std::clog << line << std::endl; }
 
 std::string outcome_summary(const ReceiveOutcome& outcome) {
   struct Summary {
@@ -114,7 +137,8 @@ Reply message_reply(const Server& server, const boost::json::object& message) {
 // Replies are passed by reference and always as named objects: temporaries
 // inside co_await expressions are fragile with some compilers.
 template <class Stream>
-asio::awaitable<bool> write_reply(Stream& stream, const Reply& reply, bool keep_alive) {
+asio::awaitable<bool> write_reply(Stream& stream, const Reply& reply, bool keep_alive, AccessRecord& record) {
+  record.status = reply.status;
   http::response<http::string_body> response;
   response.version(11);
   response.result(reply.status);
@@ -165,7 +189,7 @@ asio::awaitable<void> await_outcome(WaiterSlot& slot, Stream* keepalive_stream,
 // Held connections close after the answer. Returns false: never kept open.
 template <class Stream>
 asio::awaitable<bool> hold_receive(Stream& stream, Server& server, const ReceiveCall& call,
-                                   WaiterId waiter) {
+                                   WaiterId waiter, AccessRecord& record) {
   WaiterSlot slot{co_await asio::this_coro::executor};
   server.waiters.emplace(waiter, &slot);
 
@@ -181,6 +205,7 @@ asio::awaitable<bool> hold_receive(Stream& stream, Server& server, const Receive
     http::response_serializer<http::empty_body> serializer{head};
     auto [error, written] = co_await http::async_write_header(stream, serializer, no_throw);
     connected = !error;
+    if (connected) record.status = 200;
   }
   if (connected) {
     auto outcome_or_disconnect =
@@ -192,14 +217,14 @@ asio::awaitable<bool> hold_receive(Stream& stream, Server& server, const Receive
 
   if (!slot.outcome) {
     server.subscriptions.abandon(waiter);
-    log_line("receive " + call.arguments.handle + ": client went away");
+    record.outcome = "client went away";
     co_return false;
   }
-  log_line("receive " + call.arguments.handle + ": " + outcome_summary(*slot.outcome));
+  record.outcome = outcome_summary(*slot.outcome);
   const boost::json::object message = receive_response(call.id, *slot.outcome);
   if (!event_stream) {
     const Reply reply = json_reply(200, message);
-    co_return co_await write_reply(stream, reply, false);
+    co_return co_await write_reply(stream, reply, false, record);
   }
 
   const std::string event = event_stream_message(message);
@@ -219,43 +244,54 @@ Reply fault_reply(const Fault& fault) {
 }
 
 template <class Stream>
-asio::awaitable<bool> answer_mcp(Stream& stream, Server& server, const Request& request) {
+asio::awaitable<bool> answer_mcp(Stream& stream, Server& server, const Request& request,
+                                 AccessRecord& record) {
   const bool keep_alive = request.keep_alive();
   if (request.method() != http::verb::post) {
     Reply reply = error_reply(405, "the MCP endpoint takes POST only");
     reply.allow = "POST";
-    co_return co_await write_reply(stream, reply, keep_alive);
+    co_return co_await write_reply(stream, reply, keep_alive, record);
   }
 
-  if (!server.faults.empty()) {
-    const Fault fault = std::move(server.faults.front());
-    server.faults.pop_front();
-    if (fault.delay.count() > 0) {
-      asio::steady_timer delay{co_await asio::this_coro::executor, fault.delay};
+  // The message is read first, so that a fault can wait for a call on its subscription.
+  const McpDispatch dispatch = dispatch_mcp_message(request.body());
+  const auto* call = std::get_if<ReceiveCall>(&dispatch);
+  std::optional<std::string_view> receive_handle;
+  if (call != nullptr) {
+    record.handle = call->arguments.handle;
+    receive_handle = call->arguments.handle;
+  }
+
+  if (const std::optional<Fault> fault = take_fault(server.faults, receive_handle)) {
+    if (fault->delay.count() > 0) {
+      asio::steady_timer delay{co_await asio::this_coro::executor, fault->delay};
       co_await delay.async_wait(no_throw);
     }
-    if (fault.disconnect) co_return false;
-    if (!fault.handles_message()) {
-      const Reply reply = fault_reply(fault);
-      co_return co_await write_reply(stream, reply, keep_alive);
+    if (fault->disconnect) {
+      record.outcome = "fault: disconnect";
+      co_return false;
+    }
+    if (!fault->handles_message()) {
+      record.outcome = "fault";
+      const Reply reply = fault_reply(*fault);
+      co_return co_await write_reply(stream, reply, keep_alive, record);
     }
   }
 
-  const McpDispatch dispatch = dispatch_mcp_message(request.body());
   if (const auto* immediate = std::get_if<ImmediateReply>(&dispatch)) {
     // A notification is accepted without an answer.
     const Reply reply = immediate->message ? message_reply(server, *immediate->message)
                                            : Reply{202, {}, {}, {}, false};
-    co_return co_await write_reply(stream, reply, keep_alive);
+    co_return co_await write_reply(stream, reply, keep_alive, record);
   }
 
-  const ReceiveCall& call = std::get<ReceiveCall>(dispatch);
-  ReceiveStep step = server.subscriptions.receive(call.arguments);
+  ReceiveStep step = server.subscriptions.receive(call->arguments);
+  server.persist_or_log();
   server.release(std::move(step.released));
-  if (!step.outcome) co_return co_await hold_receive(stream, server, call, step.waiter);
-  log_line("receive " + call.arguments.handle + ": " + outcome_summary(*step.outcome));
-  const Reply reply = message_reply(server, receive_response(call.id, *step.outcome));
-  co_return co_await write_reply(stream, reply, keep_alive);
+  if (!step.outcome) co_return co_await hold_receive(stream, server, *call, step.waiter, record);
+  record.outcome = outcome_summary(*step.outcome);
+  const Reply reply = message_reply(server, receive_response(call->id, *step.outcome));
+  co_return co_await write_reply(stream, reply, keep_alive, record);
 }
 
 std::optional<std::string_view> header(const Request& request, http::field field) {
@@ -278,9 +314,11 @@ std::optional<Reply> refusal(const Server& server, const Request& request) {
   return std::nullopt;
 }
 
-Reply admin_reply(Server& server, const Request& request, std::string_view path) {
+Reply admin_reply(Server& server, const Request& request, std::string_view path, AccessRecord& record) {
   AdminResponse response = handle_admin_request(server.subscriptions, server.faults,
                                                 request.method_string(), path, request.body());
+  record.handle = std::move(response.handle);
+  server.persist_or_log();
   server.release(std::move(response.released));
   Reply reply = json_reply(response.status, response.body);
   reply.allow = response.allow;
@@ -289,22 +327,35 @@ Reply admin_reply(Server& server, const Request& request, std::string_view path)
 
 // Answers one request; returns whether the connection stays open.
 template <class Stream>
-asio::awaitable<bool> answer(Stream& stream, Server& server, const Request& request) {
+asio::awaitable<bool> answer(Stream& stream, Server& server, const Request& request, AccessRecord& record) {
   const std::string_view target = request.target();
   const std::string_view path = target.substr(0, target.find('?'));
-  log_line(std::string{request.method_string()} + " " + std::string{path});
+  record.method = request.method_string();
+  record.path = path;
 
   if (const std::optional<Reply> refused = refusal(server, request)) {
-    co_return co_await write_reply(stream, *refused, request.keep_alive());
+    co_return co_await write_reply(stream, *refused, request.keep_alive(), record);
   }
-  if (path == server.options.mcp_path) co_return co_await answer_mcp(stream, server, request);
-  const Reply reply = path.starts_with(admin_prefix) ? admin_reply(server, request, path)
+  if (path == server.options.mcp_path) co_return co_await answer_mcp(stream, server, request, record);
+  const Reply reply = path.starts_with(admin_prefix) ? admin_reply(server, request, path, record)
                                                      : error_reply(404, "not found");
-  co_return co_await write_reply(stream, reply, request.keep_alive());
+  co_return co_await write_reply(stream, reply, request.keep_alive(), record);
+}
+
+// Answers one request and logs it.
+template <class Stream>
+asio::awaitable<bool> answer_and_log(Stream& stream, Server& server, const Request& request,
+                                     const std::string& client) {
+  AccessRecord record{std::chrono::system_clock::now(), client, {}, {}, {}, {}, {}, {}};
+  const auto start = std::chrono::steady_clock::now();
+  const bool keep_open = co_await answer(stream, server, request, record);
+  record.duration = std::chrono::steady_clock::now() - start;
+  log_line(access_log_line(record));
+  co_return keep_open;
 }
 
 template <class Stream>
-asio::awaitable<void> serve_requests(Stream& stream, Server& server) {
+asio::awaitable<void> serve_requests(Stream& stream, Server& server, const std::string& client) {
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -315,26 +366,37 @@ asio::awaitable<void> serve_requests(Stream& stream, Server& server) {
       const Reply reply = error == http::error::body_limit
                               ? error_reply(413, "request body too large")
                               : error_reply(400, "malformed HTTP request");
-      co_await write_reply(stream, reply, false);
+      AccessRecord record{std::chrono::system_clock::now(), client, {}, {}, {}, {}, {}, "unreadable request"};
+      co_await write_reply(stream, reply, false, record);
+      log_line(access_log_line(record));
       co_return;
     }
     if (error) co_return;
     const Request request = parser.release();
-    if (!co_await answer(stream, server, request)) co_return;
+    if (!co_await answer_and_log(stream, server, request, client)) co_return;
   }
 }
 
+std::string endpoint_text(const tcp::endpoint& endpoint) {
+  const std::string address = endpoint.address().to_string();
+  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
+  return host + ":" + std::to_string(endpoint.port());
+}
+
 asio::awaitable<void> serve_connection(tcp::socket socket, Server& server) {
+  boost::system::error_code peer_error;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_error);
+  const std::string client = peer_error ? std::string{} : endpoint_text(peer);
   if (!server.tls) {
-    co_await serve_requests(socket, server);
+    co_await serve_requests(socket, server, client);
   } else {
     ssl::stream<tcp::socket> stream{std::move(socket), *server.tls};
     auto [error] = co_await stream.async_handshake(ssl::stream_base::server, no_throw);
     if (error) {
-      log_line("TLS handshake failed: " + error.message());
+      log_line(client + " TLS handshake failed: " + error.message());
       co_return;
     }
-    co_await serve_requests(stream, server);
+    co_await serve_requests(stream, server, client);
   }
 }
 
@@ -358,10 +420,14 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, Server& server
   }
 }
 
-std::string endpoint_text(const tcp::endpoint& endpoint) {
-  const std::string address = endpoint.address().to_string();
-  const std::string host = endpoint.address().is_v6() ? "[" + address + "]" : address;
-  return host + ":" + std::to_string(endpoint.port());
+// "bat_" and a random epoch of 64 bits: a restarted server counts its batches
+// from 1 again, and the epoch keeps its ids apart from every earlier run's.
+std::string batch_id_prefix() {
+  std::random_device entropy;
+  const std::uint64_t epoch = (std::uint64_t{entropy()} << 32) | entropy();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(epoch));
+  return "bat_" + std::string{text} + "_";
 }
 
 std::optional<ssl::context> make_tls_context(const ServerOptions& options) {
@@ -377,7 +443,8 @@ std::optional<ssl::context> make_tls_context(const ServerOptions& options) {
 }  // namespace
 
 int run_server(const ServerOptions& options, std::string token) {
-  Server server{options, std::move(token), {}, {}, {}, {}};
+  const std::string batch_prefix = batch_id_prefix();
+  Server server{options, std::move(token), {}, Subscriptions{batch_prefix, options.auto_create}, {}, {}, {}};
   try {
     server.tls = make_tls_context(options);
   } catch (const boost::system::system_error& failure) {
@@ -385,11 +452,27 @@ int run_server(const ServerOptions& options, std::string token) {
               << failure.code().message() << "\n";
     return 1;
   }
+  if (options.state_file) {
+    auto loaded = load_state_file(*options.state_file);
+    if (!loaded) {
+      std::cerr << "quorvalin-devserver: cannot use the state file " << *options.state_file << ": "
+                << loaded.error() << " (the file was left as it is)\n";
+      return 1;
+    }
+    if (*loaded) server.subscriptions.restore(std::move(**loaded));
+  }
   for (const std::string& handle : options.subscriptions) {
+    if (server.subscriptions.state(handle)) continue;  // kept in the state file
     if (auto created = server.subscriptions.create(handle); !created) {
       std::cerr << "quorvalin-devserver: " << created.error().message << "\n";
       return 2;
     }
+  }
+  // Written at once: a state file that cannot be written is found out now.
+  if (auto saved = server.persist(); !saved) {
+    std::cerr << "quorvalin-devserver: cannot write the state file " << *options.state_file << ": "
+              << saved.error() << "\n";
+    return 1;
   }
 
   // Declared after the server: coroutines still suspended at shutdown are
@@ -413,9 +496,10 @@ int run_server(const ServerOptions& options, std::string token) {
               << error.message() << "\n";
     return 1;
   }
+  // Logged before the line on stdout, so that whoever waits for that line finds this one written.
+  log_line(std::string{server.tls ? "https" : "http"} + "://" + endpoint_text(acceptor.local_endpoint()) +
+           options.mcp_path + ", batch ids " + batch_prefix + "N");
   std::cout << "listening on " << endpoint_text(acceptor.local_endpoint()) << std::endl;
-  log_line(std::string{server.tls ? "https" : "http"} + "://" +
-           endpoint_text(acceptor.local_endpoint()) + options.mcp_path);
 
   asio::signal_set signals{context, SIGINT, SIGTERM};
   signals.async_wait([&](const boost::system::error_code& failure, int) {

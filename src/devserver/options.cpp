@@ -29,6 +29,10 @@ std::expected<ServerOptions, std::string> parse_options(std::span<const std::str
       options.json_replies = true;
       continue;
     }
+    if (name == "--auto-create") {
+      options.auto_create = true;
+      continue;
+    }
     // Every other option takes a value, as "--name value" or "--name=value".
     std::optional<std::string_view> value;
     if (const std::size_t equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
@@ -39,7 +43,7 @@ std::expected<ServerOptions, std::string> parse_options(std::span<const std::str
     }
     const bool known = name == "--listen" || name == "--port" || name == "--path" ||
                        name == "--token-env" || name == "--tls-cert" || name == "--tls-key" ||
-                       name == "--keepalive" || name == "--subscription";
+                       name == "--keepalive" || name == "--subscription" || name == "--state";
     if (!known) return std::unexpected("unknown option " + std::string{name});
     if (!value) return std::unexpected(std::string{name} + " needs a value");
 
@@ -60,6 +64,9 @@ std::expected<ServerOptions, std::string> parse_options(std::span<const std::str
       options.tls_certificate_file = std::string{*value};
     } else if (name == "--tls-key") {
       options.tls_key_file = std::string{*value};
+    } else if (name == "--state") {
+      if (value->empty()) return std::unexpected("--state needs a file name");
+      options.state_file = std::string{*value};
     } else if (name == "--keepalive") {
       const auto seconds = read_decimal<std::uint32_t>(*value);
       if (!seconds) return std::unexpected("--keepalive must be a whole number of seconds");
@@ -104,8 +111,14 @@ options:
   --keepalive SECONDS    comment lines on a held event stream every SECONDS,
                          0 for none (default 15)
   --subscription HANDLE  create this subscription at start (repeatable)
+  --auto-create          create a subscription on its first receive call
+  --state FILE           keep subscriptions, queued events, pending batches
+                         and counters in FILE across restarts
 
-The first line on standard output is "listening on ADDRESS:PORT".
+The first line on standard output is "listening on ADDRESS:PORT". Each
+request is logged on standard error: time, client, method, path, status,
+duration and subscription handle. Batch ids are "bat_EPOCH_N", EPOCH being
+random for each start of the server, so no id is ever handed out twice.
 
 administration (JSON in and out):
   GET    /admin/subscriptions            list the handles
@@ -117,8 +130,11 @@ administration (JSON in and out):
   POST   /admin/fail-next                queue a fault for the next MCP POST:
                                          {"delay_ms": N, "disconnect": true,
                                           "status": N, "body": "...",
-                                          "content_type": "..."}
+                                          "content_type": "..."}, and
+                                         "handle": "sub_x" to aim it at the
+                                         next receive call on sub_x only
   DELETE /admin/fail-next                drop the queued faults
+  POST   /admin/reset                    delete every subscription and fault
 )";
 }
 

@@ -28,8 +28,12 @@ struct ServerOptions {
   std::optional<std::string> tls_key_file;
   // Interval of the comment lines that keep a held event stream alive; 0: none.
   std::chrono::seconds keepalive{15};
-  // Subscriptions that exist from the start.
+  // Subscriptions that exist from the start (kept when the state file has them).
   std::vector<std::string> subscriptions;
+  // A receive call on an unknown handle creates the subscription.
+  bool auto_create = false;
+  // Where the subscriptions are kept across restarts.
+  std::optional<std::string> state_file;
 };
 
 // Parses the arguments after the program name; the error is a one-line message.

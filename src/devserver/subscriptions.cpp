@@ -29,6 +29,7 @@ std::expected<std::string, AdminFailure> Subscriptions::create(std::optional<std
     } while (subscriptions_.contains(*handle));
   }
   subscriptions_.emplace(*handle, Subscription{});
+  ++revision_;
   return std::move(*handle);
 }
 
@@ -41,6 +42,18 @@ std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::remove(
   std::vector<WaiterRelease> released;
   if (found->second.waiter) released.push_back({found->second.waiter->id, not_found(handle)});
   subscriptions_.erase(found);
+  ++revision_;
+  return released;
+}
+
+std::vector<WaiterRelease> Subscriptions::reset() {
+  std::vector<WaiterRelease> released;
+  for (const auto& [handle, subscription] : subscriptions_) {
+    if (subscription.waiter) released.push_back({subscription.waiter->id, not_found(handle)});
+  }
+  subscriptions_.clear();
+  next_handle_ = 1;
+  ++revision_;
   return released;
 }
 
@@ -52,6 +65,7 @@ std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::publish(
   }
   Subscription& subscription = found->second;
   subscription.queue.insert(subscription.queue.end(), events.begin(), events.end());
+  ++revision_;
   std::vector<WaiterRelease> released;
   // A waiter only exists while nothing is pending or queued, so new events
   // answer it at once.
@@ -77,6 +91,33 @@ std::optional<SubscriptionState> Subscriptions::state(std::string_view handle) c
   };
 }
 
+SubscriptionsRecord Subscriptions::record() const {
+  SubscriptionsRecord record{next_handle_, {}};
+  record.subscriptions.reserve(subscriptions_.size());
+  for (const auto& [handle, subscription] : subscriptions_) {
+    record.subscriptions.push_back(
+        SubscriptionRecord{handle, boost::json::array(subscription.queue.begin(), subscription.queue.end()),
+                           subscription.pending, subscription.batches_sealed,
+                           subscription.batches_acknowledged});
+  }
+  return record;
+}
+
+void Subscriptions::restore(SubscriptionsRecord record) {
+  subscriptions_.clear();
+  next_handle_ = record.next_handle;
+  for (SubscriptionRecord& stored : record.subscriptions) {
+    Subscription subscription;
+    subscription.queue.assign(std::make_move_iterator(stored.queue.begin()),
+                              std::make_move_iterator(stored.queue.end()));
+    subscription.pending = std::move(stored.pending);
+    subscription.batches_sealed = stored.batches_sealed;
+    subscription.batches_acknowledged = stored.batches_acknowledged;
+    subscriptions_.insert_or_assign(std::move(stored.handle), std::move(subscription));
+  }
+  ++revision_;
+}
+
 std::vector<std::string> Subscriptions::handles() const {
   std::vector<std::string> result;
   result.reserve(subscriptions_.size());
@@ -86,7 +127,11 @@ std::vector<std::string> Subscriptions::handles() const {
 
 ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
   ReceiveStep step;
-  const auto found = subscriptions_.find(arguments.handle);
+  auto found = subscriptions_.find(arguments.handle);
+  if (found == subscriptions_.end() && auto_create_ && !arguments.handle.empty()) {
+    found = subscriptions_.emplace(arguments.handle, Subscription{}).first;
+    ++revision_;
+  }
   if (found == subscriptions_.end()) {
     step.outcome = not_found(arguments.handle);
     return step;
@@ -120,6 +165,7 @@ ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
   if (acknowledging) {
     subscription.pending.reset();
     ++subscription.batches_acknowledged;
+    ++revision_;
   }
   if (arguments.wait) {
     if (subscription.waiter) {
@@ -165,7 +211,7 @@ ReceiveOutcome Subscriptions::seal(Subscription& subscription, std::uint64_t max
   if (count == 0) {
     return ToolFailure{"batch_exceeds_bounds", "max_events must allow at least one event"};
   }
-  Batch batch{"bat_" + std::to_string(next_batch_++), {}};
+  Batch batch{batch_id_prefix_ + std::to_string(next_batch_++), {}};
   batch.events.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     batch.events.push_back(std::move(subscription.queue.front()));
@@ -173,6 +219,7 @@ ReceiveOutcome Subscriptions::seal(Subscription& subscription, std::uint64_t max
   }
   subscription.pending = batch;
   ++subscription.batches_sealed;
+  ++revision_;
   return batch;
 }
 

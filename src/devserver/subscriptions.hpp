@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -68,6 +69,21 @@ struct AdminFailure {
   std::string message;
 };
 
+// Everything about one subscription that outlives the server process: the
+// waiting request is left out, since no connection survives a restart.
+struct SubscriptionRecord {
+  std::string handle;
+  boost::json::array queue;
+  std::optional<Batch> pending;
+  std::uint64_t batches_sealed = 0;
+  std::uint64_t batches_acknowledged = 0;
+};
+
+struct SubscriptionsRecord {
+  std::uint64_t next_handle = 1;
+  std::vector<SubscriptionRecord> subscriptions;
+};
+
 struct SubscriptionState {
   std::string handle;
   std::size_t queued_events = 0;
@@ -79,6 +95,11 @@ struct SubscriptionState {
 
 class Subscriptions {
  public:
+  // Batch ids are `batch_id_prefix` followed by a counter from 1. With
+  // `auto_create`, a receive call on an unknown handle creates it.
+  explicit Subscriptions(std::string batch_id_prefix = "bat_", bool auto_create = false)
+      : batch_id_prefix_(std::move(batch_id_prefix)), auto_create_(auto_create) {}
+
   // Creates a subscription; without a handle, picks the next free "sub_N".
   std::expected<std::string, AdminFailure> create(std::optional<std::string> handle);
   // Deletes a subscription; its waiter is answered "subscription_not_found".
@@ -86,8 +107,18 @@ class Subscriptions {
   // Queues events; a waiter on the subscription gets a batch at once.
   std::expected<std::vector<WaiterRelease>, AdminFailure> publish(std::string_view handle,
                                                                  const boost::json::array& events);
+  // Deletes every subscription and starts handles at sub_1 again; waiters are
+  // answered "subscription_not_found". Batch ids go on counting, so that no
+  // id is ever handed out twice.
+  std::vector<WaiterRelease> reset();
   std::optional<SubscriptionState> state(std::string_view handle) const;
   std::vector<std::string> handles() const;
+
+  // The lasting part of the state, and a change counter that grows with each
+  // change of it (waiters coming and going do not count).
+  SubscriptionsRecord record() const;
+  void restore(SubscriptionsRecord record);
+  std::uint64_t revision() const { return revision_; }
 
   // Runs one receive call: checks the handle, applies the acknowledgement,
   // then redelivers the pending batch, seals a new one, or holds the caller.
@@ -115,7 +146,10 @@ class Subscriptions {
   ReceiveOutcome seal(Subscription& subscription, std::uint64_t max_events,
                       std::uint64_t max_bytes);
 
+  std::string batch_id_prefix_;
+  bool auto_create_ = false;
   std::map<std::string, Subscription, std::less<>> subscriptions_;
+  std::uint64_t revision_ = 0;
   std::uint64_t next_handle_ = 1;
   std::uint64_t next_batch_ = 1;
   WaiterId next_waiter_ = 1;

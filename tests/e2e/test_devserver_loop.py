@@ -4,6 +4,7 @@ reply forms and HTTPS."""
 
 import json
 import os
+import re
 import signal
 import ssl
 import subprocess
@@ -36,6 +37,8 @@ class DevServer:
         if not first_line.startswith("listening on "):
             self.process.wait(timeout=HANG_LIMIT)
             pytest.fail(f"the server did not start: {log_path.read_text()}")
+        # The server logs its batch ids' epoch before it reports that it listens.
+        self.batch_prefix = re.search(r"batch ids (bat_[0-9a-f]{16}_)N", log_path.read_text()).group(1)
         address = first_line.removeprefix("listening on ").strip()
         self.base = f"{'https' if ca_file else 'http'}://{address}"
         self.url = self.base + "/mcp"
@@ -44,6 +47,10 @@ class DevServer:
             handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=ca_file)))
         self._opener = urllib.request.build_opener(*handlers)
         self._token = token
+
+    def batch_id(self, number):
+        """The id of the server's `number`th batch."""
+        return f"{self.batch_prefix}{number}"
 
     def admin(self, method, path, body=None):
         request = urllib.request.Request(
@@ -71,8 +78,10 @@ class DevServer:
         return body
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.communicate(timeout=HANG_LIMIT)
+        """Stops the server, once, and returns its exit status."""
+        if self.process.returncode is None:
+            self.process.send_signal(signal.SIGTERM)
+            self.process.communicate(timeout=HANG_LIMIT)
         return self.process.returncode
 
 
@@ -144,18 +153,19 @@ def test_batches_come_again_until_acknowledged_then_the_next_one(server):
     server.publish(handle, [{"type": "order", "n": 1}, {"n": 2, "note": "café 😀"}, [3, None, 1.5]])
 
     first = run_wait(server, "--handle", handle, "--max-events", "2")
+    first_id = server.batch_id(1).encode()
     assert outcome(first) == (
         0,
-        b'{"ack_after_handling":"bat_1","batch_id":"bat_1","events":[{"n":1,"type":"order"},'
-        b'{"n":2,"note":"caf\\u00e9 \\ud83d\\ude00"}],"status":"events"}\n',
+        b'{"ack_after_handling":"' + first_id + b'","batch_id":"' + first_id +
+        b'","events":[{"n":1,"type":"order"},{"n":2,"note":"caf\\u00e9 \\ud83d\\ude00"}],"status":"events"}\n',
         b"")
     # Not acknowledged: the same batch again, whatever the bounds now are.
     assert outcome(run_wait(server, "--handle", handle, "--max-events", "1")) == outcome(first)
 
-    second = run_wait(server, "--handle", handle, "--ack", "bat_1")
-    assert outcome(second) == (0, batch("bat_2", [[3, None, 1.5]]), b"")
+    second = run_wait(server, "--handle", handle, "--ack", server.batch_id(1))
+    assert outcome(second) == (0, batch(server.batch_id(2), [[3, None, 1.5]]), b"")
     state = server.state(handle)
-    assert (state["batches_acknowledged"], state["pending_batch"]["batch_id"]) == (1, "bat_2")
+    assert (state["batches_acknowledged"], state["pending_batch"]["batch_id"]) == (1, server.batch_id(2))
 
 
 def test_a_call_is_held_until_events_arrive(server):
@@ -164,7 +174,7 @@ def test_a_call_is_held_until_events_arrive(server):
     time.sleep(1.5)  # long enough for keepalive comments on an event stream
     assert process.poll() is None
     server.publish(handle, ["late"])
-    assert finish(process) == (0, batch("bat_1", ["late"]), b"")
+    assert finish(process) == (0, batch(server.batch_id(1), ["late"]), b"")
 
 
 def test_acknowledging_the_last_batch_waits_for_the_next(server):
@@ -172,10 +182,10 @@ def test_acknowledging_the_last_batch_waits_for_the_next(server):
     server.publish(handle, ["one"])
     assert run_wait(server, "--handle", handle).returncode == 0
 
-    process = hold(server, handle, "--ack", "bat_1")
+    process = hold(server, handle, "--ack", server.batch_id(1))
     assert server.state(handle)["pending_batch"] is None
     server.publish(handle, ["two", "three"])
-    assert finish(process) == (0, batch("bat_2", ["two", "three"]), b"")
+    assert finish(process) == (0, batch(server.batch_id(2), ["two", "three"]), b"")
 
 
 def test_a_second_waiter_supersedes_the_first(server):
@@ -187,7 +197,7 @@ def test_a_second_waiter_supersedes_the_first(server):
     # The newer waiter now holds the subscription and gets the next batch.
     wait_until(lambda: server.state(handle)["waiting"], second)
     server.publish(handle, [1])
-    assert finish(second) == (0, batch("bat_1", [1]), b"")
+    assert finish(second) == (0, batch(server.batch_id(1), [1]), b"")
 
 
 def test_deleting_the_subscription_releases_its_waiter(server):
@@ -206,7 +216,7 @@ def test_an_interrupted_waiter_leaves_the_subscription_usable(server):
     assert finish(process)[0] == 130
     wait_until(lambda: not server.state(handle)["waiting"])
     server.publish(handle, ["after"])
-    assert outcome(run_wait(server, "--handle", handle)) == (0, batch("bat_1", ["after"]), b"")
+    assert outcome(run_wait(server, "--handle", handle)) == (0, batch(server.batch_id(1), ["after"]), b"")
 
 
 @pytest.mark.parametrize(
@@ -234,11 +244,11 @@ def test_a_stale_acknowledgement_after_a_newer_batch(server):
     handle = server.create("sub_stale")
     server.publish(handle, ["a", "b"])
     run_wait(server, "--handle", handle, "--max-events", "1")
-    run_wait(server, "--handle", handle, "--max-events", "1", "--ack", "bat_1")
-    result = run_wait(server, "--handle", handle, "--ack", "bat_1")
+    run_wait(server, "--handle", handle, "--max-events", "1", "--ack", server.batch_id(1))
+    result = run_wait(server, "--handle", handle, "--ack", server.batch_id(1))
     assert outcome(result) == (
-        4, b"", b'{"code":"batch_no_longer_pending","message":"batch \\"bat_1\\" is not the '
-                b'pending batch","status":"error"}\n')
+        4, b"", b'{"code":"batch_no_longer_pending","message":"batch \\"' + server.batch_id(1).encode() +
+                b'\\" is not the pending batch","status":"error"}\n')
 
 
 @pytest.mark.parametrize(
@@ -262,7 +272,7 @@ def test_queued_faults_answer_one_call(start_server, fault, status, message):
     assert (result.returncode, result.stdout) == (status, b"")
     assert json.loads(result.stderr)["message"].startswith(message)
     # The fault is used up; the next call gets the batch.
-    assert outcome(run_wait(server, "--handle", handle)) == (0, batch("bat_1", ["kept"]), b"")
+    assert outcome(run_wait(server, "--handle", handle)) == (0, batch(server.batch_id(1), ["kept"]), b"")
 
 
 def test_invalid_bounds_are_refused_as_a_json_rpc_error(start_server):
@@ -295,7 +305,7 @@ def test_the_server_token_is_required(start_server, client_env, status):
     server.publish(handle, ["secret event"])
     result = run_wait(server, "--handle", handle, env=waiter_env(**client_env))
     if status == 0:
-        assert outcome(result) == (0, batch("bat_1", ["secret event"]), b"")
+        assert outcome(result) == (0, batch(server.batch_id(1), ["secret event"]), b"")
     else:
         assert outcome(result) == (
             7, b"", b'{"code":"transport_failed","message":"HTTP 401","status":"error"}\n')
@@ -330,7 +340,7 @@ def test_https_with_the_certificate_as_ca_file(start_server, certificate, host, 
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=waiter_env())
     wait_until(lambda: server.state(handle)["waiting"], process)
     server.publish(handle, ["over tls"])
-    assert finish(process) == (0, batch("bat_1", ["over tls"]), b"")
+    assert finish(process) == (0, batch(server.batch_id(1), ["over tls"]), b"")
 
 
 def test_https_without_trust_in_the_certificate_fails(start_server, certificate):

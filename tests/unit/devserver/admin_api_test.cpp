@@ -53,6 +53,8 @@ TEST_F(AdminApiTest, RequestsGetTheirStatus) {
       {"POST", "/admin/fail-next", R"({"status":99})", 400},
       {"POST", "/admin/fail-next", "", 400},
       {"PATCH", "/admin/fail-next", "", 405},
+      {"POST", "/admin/reset", "", 200},
+      {"GET", "/admin/reset", "", 405},
       {"GET", "/admin/", "", 404},
       {"GET", "/admin/nothing", "", 404},
   };
@@ -107,6 +109,28 @@ TEST_F(AdminApiTest, FaultsQueueInOrderAndCanBeDropped) {
 
   request("DELETE", "/admin/fail-next");
   EXPECT_TRUE(faults.empty());
+}
+
+TEST_F(AdminApiTest, ResetEmptiesTheServerAndAnswersWaiters) {
+  ASSERT_TRUE(subscriptions.create(std::nullopt));
+  subscriptions.receive(ReceiveArguments{"sub_a", {}, 10, 100, true});
+  request("POST", "/admin/fail-next", R"({"status":503})");
+
+  const AdminResponse reset = request("POST", "/admin/reset");
+  EXPECT_EQ(reset.body, json::parse(R"({"faults":[],"subscriptions":[]})"));
+  ASSERT_EQ(reset.released.size(), 1u);
+  EXPECT_EQ(std::get<ToolFailure>(reset.released.front().outcome).code, "subscription_not_found");
+  EXPECT_TRUE(subscriptions.handles().empty());
+  EXPECT_TRUE(faults.empty());
+  // Handles are picked from sub_1 again.
+  EXPECT_EQ(request("POST", "/admin/subscriptions").body, json::parse(R"({"handle":"sub_1"})"));
+}
+
+TEST_F(AdminApiTest, ResponsesNameTheSubscriptionForTheLog) {
+  EXPECT_EQ(request("GET", "/admin/subscriptions/sub%5fa").handle, "sub_a");
+  EXPECT_EQ(request("POST", "/admin/publish", R"({"handle":"sub_x","events":[]})").handle, "sub_x");
+  EXPECT_EQ(request("POST", "/admin/subscriptions", "{}").handle, "sub_1");
+  EXPECT_EQ(request("GET", "/admin/subscriptions").handle, "");
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ TEST(FaultTest, DescriptionsAreCheckedMemberByMember) {
       {R"({"content_type":"text/plain"})", false, false},
       {R"({"disconnect":true,"status":500})", false, false},
       {R"({"stauts":500})", false, false},
+      {R"({"handle":"sub_a","status":503})", true, false},
+      {R"({"handle":"sub_a"})", false, false},
+      {R"({"handle":"","status":503})", false, false},
+      {R"({"handle":7,"status":503})", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.description);
@@ -51,6 +55,21 @@ TEST(FaultTest, BodyKeepsItsBytesAndContentType) {
   EXPECT_EQ(fault->body, "{\"id\":2}");
   EXPECT_EQ(fault->content_type, "application/json; charset=utf-8");
   EXPECT_EQ(fault_description(*fault).at("body"), "{\"id\":2}");
+}
+
+TEST(FaultTest, AimedFaultsWaitForTheirSubscription) {
+  FaultQueue faults;
+  for (const char* description : {R"({"handle":"sub_b","status":501})", R"({"status":502})",
+                                  R"({"handle":"sub_a","status":503})"}) {
+    faults.push_back(*read_fault(boost::json::parse(description)));
+  }
+  // A POST that is no receive call meets only faults aimed at no subscription.
+  EXPECT_EQ(take_fault(faults, std::nullopt)->status, 502u);
+  EXPECT_FALSE(take_fault(faults, std::nullopt));
+  EXPECT_FALSE(take_fault(faults, "sub_c"));
+  EXPECT_EQ(take_fault(faults, "sub_a")->status, 503u);
+  EXPECT_EQ(take_fault(faults, "sub_b")->status, 501u);
+  EXPECT_TRUE(faults.empty());
 }
 
 }  // namespace

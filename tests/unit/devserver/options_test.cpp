@@ -20,13 +20,15 @@ TEST(OptionsTest, DefaultsServeThePlainLoopbackEndpoint) {
   EXPECT_FALSE(options->json_replies);
   EXPECT_FALSE(options->token_env);
   EXPECT_FALSE(options->tls_certificate_file);
+  EXPECT_FALSE(options->auto_create);
+  EXPECT_FALSE(options->state_file);
 }
 
 TEST(OptionsTest, EveryOptionIsRead) {
   const auto options =
       parse({"--listen", "::1", "--port=0", "--path", "/x", "--json", "--token-env", "MY_TOKEN",
              "--tls-cert", "c.pem", "--tls-key=k.pem", "--keepalive", "0", "--subscription",
-             "sub_a", "--subscription=sub_b"});
+             "sub_a", "--subscription=sub_b", "--auto-create", "--state", "state.json"});
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->listen_address, "::1");
   EXPECT_EQ(options->port, 0);
@@ -37,6 +39,8 @@ TEST(OptionsTest, EveryOptionIsRead) {
   EXPECT_EQ(options->tls_key_file, "k.pem");
   EXPECT_EQ(options->keepalive.count(), 0);
   EXPECT_EQ(options->subscriptions, (std::vector<std::string>{"sub_a", "sub_b"}));
+  EXPECT_TRUE(options->auto_create);
+  EXPECT_EQ(options->state_file, "state.json");
   EXPECT_TRUE(parse({"-h"})->show_help);
 }
 
@@ -50,6 +54,8 @@ TEST(OptionsTest, BadCommandLinesAreRefused) {
       {"--path", "/admin/mcp"},
       {"--keepalive", "1.5"},
       {"--subscription", ""},
+      {"--state", ""},
+      {"--state"},
       {"--tls-cert", "c.pem"},
       {"--tls-key", "k.pem"},
       {"--token", "s3cret"},

@@ -243,5 +243,72 @@ TEST_F(SubscriptionsTest, BatchIdsAreUniqueAcrossSubscriptions) {
             batch_of(subscriptions.receive(waiting_call("sub_b")).outcome).id);
 }
 
+TEST(SubscriptionsOptionsTest, BatchIdsCarryThePrefix) {
+  Subscriptions subscriptions{"bat_0123abcd_"};
+  ASSERT_TRUE(subscriptions.create("sub_a"));
+  ASSERT_TRUE(subscriptions.publish("sub_a", json::parse("[1]").as_array()));
+  EXPECT_EQ(batch_of(subscriptions.receive(waiting_call("sub_a")).outcome).id, "bat_0123abcd_1");
+}
+
+TEST(SubscriptionsOptionsTest, AutoCreateMakesTheSubscriptionOnItsFirstCall) {
+  Subscriptions subscriptions{"bat_", true};
+  const ReceiveStep held = subscriptions.receive(waiting_call("sub_new"));
+  EXPECT_FALSE(held.outcome);
+  EXPECT_TRUE(subscriptions.state("sub_new")->waiting);
+  EXPECT_EQ(subscriptions.handles(), std::vector<std::string>{"sub_new"});
+  // An acknowledgement on the new subscription has nothing to acknowledge.
+  EXPECT_EQ(failure_code(subscriptions.receive(waiting_call("sub_other", "bat_1")).outcome),
+            "batch_no_longer_pending");
+}
+
+TEST_F(SubscriptionsTest, ResetKeepsCountingBatchIds) {
+  publish("[1]");
+  const Batch before = batch_of(subscriptions.receive(waiting_call("sub_a")).outcome);
+  subscriptions.reset();
+  EXPECT_FALSE(subscriptions.state("sub_a"));
+  ASSERT_TRUE(subscriptions.create("sub_a"));
+  publish("[1]");
+  EXPECT_NE(batch_of(subscriptions.receive(waiting_call("sub_a")).outcome).id, before.id);
+}
+
+TEST_F(SubscriptionsTest, RecordRestoresEverythingButWaiters) {
+  ASSERT_TRUE(subscriptions.create(std::nullopt));  // sub_1, next is sub_2
+  publish("[1,2,3]");
+  const Batch pending = batch_of(subscriptions.receive(bounded_call(1, 100)).outcome);
+  subscriptions.receive(waiting_call("sub_1"));
+
+  Subscriptions restarted{"bat_new_"};
+  restarted.restore(subscriptions.record());
+  const auto state = restarted.state("sub_a");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->queued_events, 2u);
+  EXPECT_EQ(state->batches_sealed, 1u);
+  EXPECT_FALSE(restarted.state("sub_1")->waiting);
+  EXPECT_EQ(*restarted.create(std::nullopt), "sub_2");
+
+  // The pending batch is answered again, then acknowledged under its old id.
+  EXPECT_EQ(batch_of(restarted.receive(waiting_call("sub_a")).outcome).id, pending.id);
+  const Batch next = batch_of(restarted.receive(waiting_call("sub_a", pending.id)).outcome);
+  EXPECT_EQ(next.id, "bat_new_1");
+  EXPECT_EQ(next.events, json::parse("[2,3]"));
+}
+
+TEST_F(SubscriptionsTest, RevisionCountsLastingChangesOnly) {
+  const auto unchanged = [&](auto&& step) {
+    const std::uint64_t before = subscriptions.revision();
+    step();
+    return subscriptions.revision() == before;
+  };
+  EXPECT_FALSE(unchanged([&] { publish("[1]"); }));
+  EXPECT_FALSE(unchanged([&] { subscriptions.receive(waiting_call("sub_a")); }));  // seals
+  EXPECT_TRUE(unchanged([&] { subscriptions.receive(waiting_call("sub_a")); }));   // the same batch again
+  EXPECT_TRUE(unchanged([&] { subscriptions.receive(waiting_call("sub_a", "bat_9")); }));
+  ReceiveStep held;
+  EXPECT_FALSE(unchanged([&] { held = subscriptions.receive(waiting_call("sub_a", "bat_1")); }));
+  EXPECT_TRUE(unchanged([&] { subscriptions.abandon(held.waiter); }));
+  EXPECT_FALSE(unchanged([&] { (void)subscriptions.create("sub_b"); }));
+  EXPECT_FALSE(unchanged([&] { (void)subscriptions.remove("sub_b"); }));
+}
+
 }  // namespace
 }  // namespace qw::devserver

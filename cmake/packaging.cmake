@@ -1,0 +1,68 @@
+# Installation and packages.
+#
+#   cmake --install build/release --prefix ~/.local
+#     bin/quorvalin-wait, bin/quorvalin-devserver, share/man/man1/*.1 and
+#     share/doc/quorvalin-wait/{README.md,LICENSE,examples/consumer-loop.sh}
+#   cd build/release && cpack -G DEB
+#     the same under /usr as a Debian package; its Depends come from
+#     dpkg-shlibdeps, so they list exactly the shared libraries the programs
+#     load (only libc for the static release build)
+#   cpack -G ZIP, in a Windows build
+#     the two .exe files with README.md and LICENSE at the top of the archive
+
+if(WIN32)
+  set(QW_INSTALL_BINDIR .)
+  set(QW_INSTALL_DOCDIR .)
+else()
+  # GNUInstallDirs would name the folder after the CMake project, quorvalin_wait.
+  set(CMAKE_INSTALL_DOCDIR share/doc/quorvalin-wait CACHE PATH "Documentation folder")
+  include(GNUInstallDirs)
+  set(QW_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+  set(QW_INSTALL_DOCDIR ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+install(TARGETS quorvalin-wait quorvalin-devserver RUNTIME DESTINATION ${QW_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QW_INSTALL_DOCDIR})
+if(NOT WIN32)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/consumer-loop.sh DESTINATION ${QW_INSTALL_DOCDIR}/examples)
+endif()
+
+set(QW_PACKAGE_MAINTAINER "quorvalin-wait maintainers <maintainers@quorvalin-wait.invalid>"
+    CACHE STRING "Maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME quorvalin-wait)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wait for the next batch of events on a quorvalin subscription")
+set(CPACK_PACKAGE_DESCRIPTION
+    "quorvalin-wait makes one HTTP(S) call of the tool receive on a quorvalin server, waits as long as the server holds it, and reports the batch as one JSON document with an exit status. quorvalin-devserver is a local server of subscriptions for developing and testing consumers.")
+set(CPACK_PACKAGE_CONTACT ${QW_PACKAGE_MAINTAINER})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME quorvalin-wait-${PROJECT_VERSION}-windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${QW_PACKAGE_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
+
+if(QW_TESTS AND NOT WIN32)
+  add_test(NAME install.layout
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/install-test
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check-install.cmake)
+  set_tests_properties(install.layout PROPERTIES LABELS install)
+  if(QW_STATIC_THIRD_PARTY)
+    add_test(NAME install.deb
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DSTAGE=${CMAKE_BINARY_DIR}/deb-test
+                     -P ${PROJECT_SOURCE_DIR}/cmake/check-deb.cmake)
+    # Labelled e2e as well: the checks run against the release build select that label.
+    set_tests_properties(install.deb PROPERTIES LABELS "install;e2e")
+  endif()
+endif()

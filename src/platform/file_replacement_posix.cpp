@@ -1,0 +1,65 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "platform/file_replacement.hpp"
+
+namespace qw::platform {
+namespace {
+
+ErrorChain os_error(std::string_view what, int code) {
+  return {std::string{what} + ": " + std::system_category().message(code) + " (os error " +
+              std::to_string(code) + ")",
+          {}};
+}
+
+std::expected<void, ErrorChain> write_all(int descriptor, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t written = ::write(descriptor, content.data(), content.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error("cannot write", errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+// The new content, complete and on the disk, under `temporary`.
+std::expected<void, ErrorChain> write_durably(const std::filesystem::path& temporary, std::string_view content) {
+  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return std::unexpected(os_error("cannot create " + temporary.string(), errno));
+  auto written = write_all(descriptor, content);
+  if (written && ::fsync(descriptor) != 0) written = std::unexpected(os_error("cannot sync", errno));
+  if (::close(descriptor) != 0 && written) written = std::unexpected(os_error("cannot close", errno));
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp";
+  if (auto written = write_durably(temporary, content); !written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return std::unexpected(os_error("cannot rename " + temporary.string(), code));
+  }
+  // The rename itself lives in the directory, which is synced too.
+  const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : ".";
+  const int directory = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory >= 0) {
+    ::fsync(directory);
+    ::close(directory);
+  }
+  return {};
+}
+
+}  // namespace qw::platform

@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/file_replacement.hpp"
+
+namespace qw::platform {
+namespace {
+
+ErrorChain os_error(std::string_view what) {
+  const DWORD code = GetLastError();
+  return {std::string{what} + ": " + std::system_category().message(static_cast<int>(code)) + " (os error " +
+              std::to_string(code) + ")",
+          {}};
+}
+
+// The new content, complete and on the disk, under `temporary`.
+std::expected<void, ErrorChain> write_durably(const std::filesystem::path& temporary, std::string_view content) {
+  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("cannot create the temporary file"));
+  std::expected<void, ErrorChain> written;
+  while (written && !content.empty()) {
+    DWORD chunk = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
+    if (!WriteFile(file, content.data(), wanted, &chunk, nullptr)) {
+      written = std::unexpected(os_error("cannot write"));
+    } else {
+      content.remove_prefix(chunk);
+    }
+  }
+  if (written && !FlushFileBuffers(file)) written = std::unexpected(os_error("cannot flush"));
+  CloseHandle(file);
+  return written;
+}
+
+}  // namespace
+
+std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::path temporary = path;
+  temporary += L".tmp";
+  if (auto written = write_durably(temporary, content); !written) {
+    DeleteFileW(temporary.c_str());
+    return written;
+  }
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ErrorChain error = os_error("cannot rename the temporary file");
+    DeleteFileW(temporary.c_str());
+    return std::unexpected(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace qw::platform

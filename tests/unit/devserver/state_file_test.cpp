@@ -1,0 +1,136 @@
+#include "devserver/state_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <boost/json/parse.hpp>
+
+namespace qw::devserver {
+namespace {
+
+namespace json = boost::json;
+
+SubscriptionsRecord sample() {
+  return SubscriptionsRecord{
+      4,
+      {SubscriptionRecord{"sub_a", json::parse(R"([{"n":3},"caf\u00e9"])").as_array(),
+                          Batch{"bat_0f_2", json::parse(R"([{"n":2}])").as_array()}, 2, 1},
+       SubscriptionRecord{"sub b", {}, std::nullopt, 0, 0}}};
+}
+
+void expect_same(const SubscriptionsRecord& actual, const SubscriptionsRecord& expected) {
+  EXPECT_EQ(actual.next_handle, expected.next_handle);
+  ASSERT_EQ(actual.subscriptions.size(), expected.subscriptions.size());
+  for (std::size_t i = 0; i < actual.subscriptions.size(); ++i) {
+    const SubscriptionRecord& a = actual.subscriptions[i];
+    const SubscriptionRecord& e = expected.subscriptions[i];
+    EXPECT_EQ(a.handle, e.handle);
+    EXPECT_EQ(a.queue, e.queue);
+    EXPECT_EQ(a.pending.has_value(), e.pending.has_value());
+    if (a.pending && e.pending) {
+      EXPECT_EQ(a.pending->id, e.pending->id);
+      EXPECT_EQ(a.pending->events, e.pending->events);
+    }
+    EXPECT_EQ(a.batches_sealed, e.batches_sealed);
+    EXPECT_EQ(a.batches_acknowledged, e.batches_acknowledged);
+  }
+}
+
+TEST(StateFileTest, EncodedStateDecodesToTheSame) {
+  const auto decoded = decode_state(encode_state(sample()));
+  ASSERT_TRUE(decoded) << decoded.error();
+  expect_same(*decoded, sample());
+}
+
+TEST(StateFileTest, DamagedDocumentsAreRefusedWithAReason) {
+  const char* header = R"("format":"quorvalin-devserver state","version":1,"next_handle":1)";
+  const auto with = [&](const char* subscriptions) {
+    return std::string{"{"} + header + R"(,"subscriptions":[)" + subscriptions + "]}";
+  };
+  const std::string valid_subscription =
+      R"({"handle":"sub_a","queue":[],"pending_batch":null,"batches_sealed":0,"batches_acknowledged":0})";
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "not JSON"},
+      {with("").substr(0, 40), "not JSON"},
+      {"[]", "not a quorvalin-devserver state file"},
+      {R"({"format":"something else","version":1})", "not a quorvalin-devserver state file"},
+      {R"({"format":"quorvalin-devserver state","version":2})", "unknown state file version"},
+      {std::string{"{"} + header + "}", "subscriptions must be an array"},
+      {with("7"), "a subscription must be an object"},
+      {with(R"({"handle":""})"), "handle must be a non-empty string"},
+      {with(R"({"handle":"sub_a","queue":{}})"), "subscription \"sub_a\": queue must be an array"},
+      {with(R"({"handle":"sub_a","queue":[],"pending_batch":{"batch_id":"b"}})"),
+       "subscription \"sub_a\": events must be an array"},
+      {with(R"({"handle":"sub_a","queue":[],"batches_sealed":-1})"),
+       "subscription \"sub_a\": batches_sealed must be a whole number"},
+      {with((valid_subscription + "," + valid_subscription).c_str()), "subscription \"sub_a\" appears twice"},
+  };
+  for (const auto& [text, reason] : cases) {
+    SCOPED_TRACE(text);
+    const auto decoded = decode_state(text);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().starts_with(reason)) << decoded.error();
+  }
+  EXPECT_TRUE(decode_state(with(valid_subscription.c_str())));
+}
+
+class StateFileOnDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory = std::filesystem::temp_directory_path() /
+                ("devserver-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    path = directory / "state.json";
+  }
+  void TearDown() override { std::filesystem::remove_all(directory); }
+
+  std::string content() const {
+    std::ifstream file{path, std::ios::binary};
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  std::filesystem::path directory;
+  std::filesystem::path path;
+};
+
+TEST_F(StateFileOnDiskTest, AMissingFileIsAnEmptyStart) {
+  const auto loaded = load_state_file(path);
+  ASSERT_TRUE(loaded);
+  EXPECT_FALSE(*loaded);
+}
+
+TEST_F(StateFileOnDiskTest, SavedStateLoadsAgainAndNoTemporaryFileStays) {
+  ASSERT_TRUE(save_state_file(path, SubscriptionsRecord{}));
+  ASSERT_TRUE(save_state_file(path, sample()));
+  const auto loaded = load_state_file(path);
+  ASSERT_TRUE(loaded && *loaded);
+  expect_same(**loaded, sample());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator{directory}, {}), 1);
+}
+
+TEST_F(StateFileOnDiskTest, ACorruptFileIsRefusedAndLeftAlone) {
+  std::ofstream{path, std::ios::binary} << R"({"format":"quorvalin-devserver state","vers)";
+  const std::string before = content();
+  const auto loaded = load_state_file(path);
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().starts_with("not JSON")) << loaded.error();
+  EXPECT_EQ(content(), before);
+}
+
+TEST_F(StateFileOnDiskTest, AFailedSaveKeepsThePreviousFile) {
+  ASSERT_TRUE(save_state_file(path, sample()));
+  const std::string before = content();
+  // The temporary file's name is taken by a directory: it cannot be created.
+  std::filesystem::create_directory(directory / "state.json.tmp");
+  EXPECT_FALSE(save_state_file(path, SubscriptionsRecord{}));
+  EXPECT_EQ(content(), before);
+}
+
+}  // namespace
+}  // namespace qw::devserver
