@@ -41,7 +41,7 @@ using FaultQueue = std::deque<Fault>;
 // Reads {"delay_ms", "disconnect", "status", "body", "content_type",
 // "handle"}; every member is optional but at least one besides "handle" must
 // be given, and no other is allowed.
-std::expected<Fault, std::string> read_fault(const boost::json::value& description);
+[[nodiscard]] std::expected<Fault, std::string> read_fault(const boost::json::value& description);
 
 // Takes the first queued fault that a POST meets: `receive_handle` is the
 // subscription of the receive call it carries, if it carries one.

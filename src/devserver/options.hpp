@@ -37,11 +37,11 @@ struct ServerOptions {
 };
 
 // Parses the arguments after the program name; the error is a one-line message.
-std::expected<ServerOptions, std::string> parse_options(std::span<const std::string_view> arguments);
+[[nodiscard]] std::expected<ServerOptions, std::string> parse_options(std::span<const std::string_view> arguments);
 
 // The bearer token from the variable named by --token-env; it must be set
 // and non-empty. The message never contains the token.
-std::expected<std::string, std::string> read_token(const platform::Environment& environment,
+[[nodiscard]] std::expected<std::string, std::string> read_token(const platform::Environment& environment,
                                                    std::string_view variable);
 
 std::string_view help_text();

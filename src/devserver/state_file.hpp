@@ -21,13 +21,13 @@ namespace qw::devserver {
 
 std::string encode_state(const SubscriptionsRecord& record);
 // The message says what is wrong, in a few words.
-std::expected<SubscriptionsRecord, std::string> decode_state(std::string_view text);
+[[nodiscard]] std::expected<SubscriptionsRecord, std::string> decode_state(std::string_view text);
 
 // nullopt when the file does not exist yet; an error for a file that cannot be
 // read or is not a state file (the file is left as it is).
-std::expected<std::optional<SubscriptionsRecord>, std::string> load_state_file(
+[[nodiscard]] std::expected<std::optional<SubscriptionsRecord>, std::string> load_state_file(
     const std::filesystem::path& path);
-std::expected<void, std::string> save_state_file(const std::filesystem::path& path,
+[[nodiscard]] std::expected<void, std::string> save_state_file(const std::filesystem::path& path,
                                                  const SubscriptionsRecord& record);
 
 }  // namespace qw::devserver

@@ -101,11 +101,11 @@ class Subscriptions {
       : batch_id_prefix_(std::move(batch_id_prefix)), auto_create_(auto_create) {}
 
   // Creates a subscription; without a handle, picks the next free "sub_N".
-  std::expected<std::string, AdminFailure> create(std::optional<std::string> handle);
+  [[nodiscard]] std::expected<std::string, AdminFailure> create(std::optional<std::string> handle);
   // Deletes a subscription; its waiter is answered "subscription_not_found".
-  std::expected<std::vector<WaiterRelease>, AdminFailure> remove(std::string_view handle);
+  [[nodiscard]] std::expected<std::vector<WaiterRelease>, AdminFailure> remove(std::string_view handle);
   // Queues events; a waiter on the subscription gets a batch at once.
-  std::expected<std::vector<WaiterRelease>, AdminFailure> publish(std::string_view handle,
+  [[nodiscard]] std::expected<std::vector<WaiterRelease>, AdminFailure> publish(std::string_view handle,
                                                                  const boost::json::array& events);
   // Deletes every subscription and starts handles at sub_1 again; waiters are
   // answered "subscription_not_found". Batch ids go on counting, so that no

@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/error_chain.hpp"
+#include "core/error_chain.hpp"
 
 namespace qw::platform {
 
 // Writes `content` to a temporary file beside `path`, flushes it to the disk,
 // then renames it over `path`. On failure `path` is untouched and the
 // temporary file is removed.
-std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, std::string_view content);
+[[nodiscard]] std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace qw::platform

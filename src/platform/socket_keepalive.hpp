@@ -25,6 +25,6 @@ inline constexpr int kKeepaliveProbes = 6;
 
 // Turns keepalive on for a connected TCP socket with the timing above. On
 // Windows versions that cannot set the probe count, their fixed count stays.
-std::expected<void, ErrorChain> enable_keepalive(NativeSocket socket);
+[[nodiscard]] std::expected<void, ErrorChain> enable_keepalive(NativeSocket socket);
 
 }  // namespace qw::platform
