@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/failure_matcher.hpp"
+#include "support/row_name.hpp"
 #include "support/temporary_directory.hpp"
 
 namespace qw::cli {
@@ -187,60 +188,75 @@ TEST_F(SettingsTest, ConfigurationFileIsLoadedWhenNamed) {
   ASSERT_TRUE(settings) << describe(settings);
 }
 
-TEST_F(SettingsTest, TurnsTheTokenIntoAnAuthorizationHeader) {
-  struct TokenCase {
-    std::string token;
-    std::string header;
-  };
-  const TokenCase cases[] = {
-      {"abc", "Bearer abc"},
-      {"Bearer abc", "Bearer abc"},
-      {"Bearer ", "Bearer "},
-      {"Bearer", "Bearer Bearer"},
-      {"bearer abc", "Bearer bearer abc"},
-      {"BEARER abc", "Bearer BEARER abc"},
-      {" x\t", "Bearer  x\t"},  // never trimmed
-      {"\u0442\u043E\u043A\u0435\u043D", "Bearer \u0442\u043E\u043A\u0435\u043D"},
-  };
-  for (const auto& [token, header] : cases) {
-    const auto settings = resolve_settings(
-        handle_and_url(), platform::MapEnvironment(Variables{{"QUORVALIN_TOKEN", token}}));
-    ASSERT_TRUE(settings) << describe(settings);
-    ASSERT_TRUE(settings->authorization.has_value());
-    EXPECT_EQ(settings->authorization->reveal(), header);
-    ASSERT_TRUE(settings->token.has_value());
-    EXPECT_EQ(settings->token->reveal(), token);
-  }
+struct TokenCase {
+  const char* name;
+  std::string token;
+  std::string header;
+};
+
+void PrintTo(const TokenCase& row, std::ostream* out) { *out << row.name; }
+
+class TokenTest : public SettingsTest, public ::testing::WithParamInterface<TokenCase> {};
+
+TEST_P(TokenTest, TurnsTheTokenIntoAnAuthorizationHeader) {
+  const auto& [name, token, header] = GetParam();
+  const auto settings =
+      resolve_settings(handle_and_url(), platform::MapEnvironment(Variables{{"QUORVALIN_TOKEN", token}}));
+  ASSERT_TRUE(settings) << describe(settings);
+  ASSERT_TRUE(settings->authorization.has_value());
+  EXPECT_EQ(settings->authorization->reveal(), header);
+  ASSERT_TRUE(settings->token.has_value());
+  EXPECT_EQ(settings->token->reveal(), token);
 }
 
-TEST_F(SettingsTest, TokenEnvNamesTheVariableThatHoldsTheToken) {
-  struct NameCase {
-    std::string_view source;
-    std::optional<std::string> argument;
-    Variables variables;
-    IniOptions ini;
-  };
-  const NameCase cases[] = {
-      {"--token-env", "MY_TOKEN", {}, {}},
-      {"--token-env, trimmed", " \u00A0MY_TOKEN\t\u3000", {}, {}},
-      {"QUORVALIN_TOKEN_ENV", std::nullopt, {{"QUORVALIN_TOKEN_ENV", "MY_TOKEN"}}, {}},
-      {"token_env in the file",
-       std::nullopt,
-       {{"QUORVALIN_TOKEN_ENV", ""}},
-       {{"token_env", "MY_TOKEN"}}},
-  };
-  for (const auto& [source, argument, variables, ini] : cases) {
-    CommandLine command_line = handle_and_url();
-    command_line.token_env = argument;
-    command_line.config = write_ini(ini);
-    platform::MapEnvironment environment(variables);
-    environment.set("MY_TOKEN", "secret").set("QUORVALIN_TOKEN", "other");
-    const auto settings = resolve_settings(command_line, environment);
-    ASSERT_TRUE(settings) << source << ": " << describe(settings);
-    ASSERT_TRUE(settings->authorization.has_value()) << source;
-    EXPECT_EQ(settings->authorization->reveal(), "Bearer secret") << source;
-  }
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, TokenTest,
+    ::testing::Values(
+        TokenCase{"plain", "abc", "Bearer abc"},
+        TokenCase{"bearer_prefix_kept", "Bearer abc", "Bearer abc"},
+        TokenCase{"bearer_without_token", "Bearer ", "Bearer "},
+        TokenCase{"bearer_alone", "Bearer", "Bearer Bearer"},
+        TokenCase{"lowercase_bearer", "bearer abc", "Bearer bearer abc"},
+        TokenCase{"uppercase_bearer", "BEARER abc", "Bearer BEARER abc"},
+        TokenCase{"spaces_kept", " x\t", "Bearer  x\t"},  // never trimmed
+        TokenCase{"non_ascii", "\u0442\u043E\u043A\u0435\u043D", "Bearer \u0442\u043E\u043A\u0435\u043D"}),
+    test::row_name);
+
+struct NameCase {
+  const char* name;  // where the variable's name comes from
+  std::optional<std::string> argument;
+  Variables variables;
+  IniOptions ini;
+};
+
+void PrintTo(const NameCase& row, std::ostream* out) { *out << row.name; }
+
+class TokenEnvTest : public SettingsTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(TokenEnvTest, TokenEnvNamesTheVariableThatHoldsTheToken) {
+  const auto& [source, argument, variables, ini] = GetParam();
+  CommandLine command_line = handle_and_url();
+  command_line.token_env = argument;
+  command_line.config = write_ini(ini);
+  platform::MapEnvironment environment(variables);
+  environment.set("MY_TOKEN", "secret").set("QUORVALIN_TOKEN", "other");
+  const auto settings = resolve_settings(command_line, environment);
+  ASSERT_TRUE(settings) << source << ": " << describe(settings);
+  ASSERT_TRUE(settings->authorization.has_value()) << source;
+  EXPECT_EQ(settings->authorization->reveal(), "Bearer secret") << source;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, TokenEnvTest,
+    ::testing::Values(
+        NameCase{"token_env_option", "MY_TOKEN", {}, {}},
+        NameCase{"token_env_option_trimmed", " \u00A0MY_TOKEN\t\u3000", {}, {}},
+        NameCase{"token_env_variable", std::nullopt, {{"QUORVALIN_TOKEN_ENV", "MY_TOKEN"}}, {}},
+        NameCase{"token_env_in_file",
+                 std::nullopt,
+                 {{"QUORVALIN_TOKEN_ENV", ""}},
+                 {{"token_env", "MY_TOKEN"}}}),
+    test::row_name);
 
 struct FailureCase {
   std::string_view situation;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 #include "scripted_server.hpp"
 #include "support/failure_matcher.hpp"
+#include "support/row_name.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/test_certificates.hpp"
 
@@ -75,23 +77,34 @@ std::string error_text(const CallResult& result) {
 }
 
 struct PlainHostCase {
+  const char* name;
   std::string host;  // as the endpoint holds it
   std::string listen_on;
 };
 
-TEST(CallEndpointTest, ReachesTheServerByNameOrAddress) {
-  for (const auto& [host, listen_on] : std::vector<PlainHostCase>{
-           {"localhost", "127.0.0.1"}, {"127.0.0.1", "127.0.0.1"}, {"[::1]", "::1"}}) {
-    asio::io_context io;
-    ScriptedServer server{io, {{ok_reply()}}, asio::ip::make_address(listen_on)};
-    const auto endpoint = endpoint_for("http", host, server.endpoint().port());
-    const auto result = call(io, endpoint);
-    ASSERT_TRUE(result) << host << ": " << error_text(result);
-    EXPECT_EQ(boost::json::serialize(*result), boost::json::serialize(boost::json::parse(kResponse)));
-    EXPECT_TRUE(server.received().starts_with("POST /mcp HTTP/1.1\r\nhost: " + endpoint.authority() + "\r\n"))
-        << server.received();
-  }
+void PrintTo(const PlainHostCase& row, std::ostream* out) { *out << row.name; }
+
+class PlainHostTest : public ::testing::TestWithParam<PlainHostCase> {};
+
+TEST_P(PlainHostTest, ReachesTheServerByNameOrAddress) {
+  const auto& [name, host, listen_on] = GetParam();
+  asio::io_context io;
+  ScriptedServer server{io, {{ok_reply()}}, asio::ip::make_address(listen_on)};
+  const auto endpoint = endpoint_for("http", host, server.endpoint().port());
+  const auto result = call(io, endpoint);
+  ASSERT_TRUE(result) << host << ": " << error_text(result);
+  EXPECT_EQ(boost::json::serialize(*result), boost::json::serialize(boost::json::parse(kResponse)));
+  EXPECT_TRUE(server.received().starts_with("POST /mcp HTTP/1.1\r\nhost: " + endpoint.authority() + "\r\n"))
+      << server.received();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, PlainHostTest,
+    ::testing::Values(
+        PlainHostCase{"name", "localhost", "127.0.0.1"},
+        PlainHostCase{"ipv4", "127.0.0.1", "127.0.0.1"},
+        PlainHostCase{"ipv6", "[::1]", "::1"}),
+    test::row_name);
 
 TEST(CallEndpointTest, ConnectionFailuresAreTransportFailures) {
   const auto port = closed_port();
@@ -108,22 +121,30 @@ TEST(CallEndpointTest, ConnectionFailuresAreTransportFailures) {
   EXPECT_TRUE(error_text(unknown).starts_with("TCP connection failed: ")) << error_text(unknown);
 }
 
-TEST(CallEndpointTest, EndpointWithoutHostOrUsablePortIsRefusedBeforeConnecting) {
-  struct Case {
-    Endpoint endpoint;
-    std::string message;
-  };
-  auto without_host = endpoint_for("http", "", 80);
-  auto unknown_scheme = endpoint_for("ftp", "127.0.0.1", std::nullopt);
-  for (const auto& [endpoint, message] :
-       {Case{without_host, "invalid MCP endpoint"}, Case{unknown_scheme, "invalid MCP port"}}) {
-    asio::io_context io;
-    const auto result = call(io, endpoint);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().code(), "protocol_failed");
-    EXPECT_EQ(result.error().message(), message);
-  }
+struct UnusableEndpointCase {
+  const char* name;
+  Endpoint endpoint;
+  std::string message;
+};
+
+void PrintTo(const UnusableEndpointCase& row, std::ostream* out) { *out << row.name; }
+
+class UnusableEndpointTest : public ::testing::TestWithParam<UnusableEndpointCase> {};
+
+TEST_P(UnusableEndpointTest, EndpointWithoutHostOrUsablePortIsRefusedBeforeConnecting) {
+  asio::io_context io;
+  const auto result = call(io, GetParam().endpoint);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().code(), "protocol_failed");
+  EXPECT_EQ(result.error().message(), GetParam().message);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endpoints, UnusableEndpointTest,
+    ::testing::Values(
+        UnusableEndpointCase{"without_host", endpoint_for("http", "", 80), "invalid MCP endpoint"},
+        UnusableEndpointCase{"unknown_scheme", endpoint_for("ftp", "127.0.0.1", std::nullopt), "invalid MCP port"}),
+    test::row_name);
 
 // Whatever stage fails, its message leaves the call with the endpoint's
 // sensitive values replaced; code and exit status stay.

@@ -12,6 +12,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "scripted_server.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::http {
 namespace {
@@ -182,8 +183,7 @@ TEST_P(ReplyTest, Decodes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(reply_cases()),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(reply_cases()), test::row_name);
 
 // The result is there as soon as the response event is; whatever the server
 // does afterwards cannot hold it back.
@@ -201,25 +201,33 @@ TEST(ExchangeTest, ServerThatGoesOnAfterTheResponseDoesNotDelayTheResult) {
 }
 
 struct ContentTypeCase {
+  const char* name;
   std::string value;
   bool event_stream;
 };
 
-TEST(ExchangeTest, ContentTypeNamesTheReplyKind) {
-  const std::vector<ContentTypeCase> cases{
-      {"text/event-stream", true},
-      {"TEXT/EVENT-STREAM", true},
-      {"text/event-stream;\tcharset=utf-8", true},
-      {"multipart/mixed; x=text/event-stream", true},
-      {"application/json", false},
-      {"", false},
-      {"text/event_stream", false},
-      {"text/event-stream\x7F", false},
-      {"text/event-stream\xC3\xA9", false},
-      {std::string("text/event-stream\0", 18), false},
-  };
-  for (const auto& [value, event_stream] : cases) EXPECT_EQ(is_event_stream(value), event_stream) << value;
+void PrintTo(const ContentTypeCase& row, std::ostream* out) { *out << row.name; }
+
+class ContentTypeTest : public ::testing::TestWithParam<ContentTypeCase> {};
+
+TEST_P(ContentTypeTest, ContentTypeNamesTheReplyKind) {
+  EXPECT_EQ(is_event_stream(GetParam().value), GetParam().event_stream) << GetParam().value;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ContentTypeTest,
+    ::testing::Values(
+        ContentTypeCase{"event_stream", "text/event-stream", true},
+        ContentTypeCase{"upper_case", "TEXT/EVENT-STREAM", true},
+        ContentTypeCase{"with_parameter", "text/event-stream;\tcharset=utf-8", true},
+        ContentTypeCase{"inside_another_type", "multipart/mixed; x=text/event-stream", true},
+        ContentTypeCase{"json", "application/json", false},
+        ContentTypeCase{"empty", "", false},
+        ContentTypeCase{"underscore", "text/event_stream", false},
+        ContentTypeCase{"trailing_del", "text/event-stream\x7F", false},
+        ContentTypeCase{"trailing_non_ascii", "text/event-stream\xC3\xA9", false},
+        ContentTypeCase{"trailing_nul", std::string("text/event-stream\0", 18), false}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::http

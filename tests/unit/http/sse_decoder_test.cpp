@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "support/failure_matcher.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::http {
 namespace {
@@ -122,8 +123,7 @@ TEST_P(SseStreamTest, OutcomeIsIndependentOfFraming) {
   EXPECT_EQ(decode_in_pieces(stream, every_byte), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, SseStreamTest, testing::ValuesIn(stream_cases()),
-                         [](const auto& param_info) { return param_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Streams, SseStreamTest, testing::ValuesIn(stream_cases()), test::row_name);
 
 TEST(SseDecoderTest, LongDataLineArrivingInManyPieces) {
   // A multi-megabyte line fed a kilobyte at a time, with a multi-byte

@@ -1,31 +1,54 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::json {
 namespace {
 
-TEST(NumberTest, ShortestRoundTripForms) {
-  const std::pair<double, std::string_view> cases[] = {
-      {0.0, "0.0"},        {-0.0, "-0.0"},         {100.0, "100.0"},
-      {1.5, "1.5"},        {-2.25, "-2.25"},       {1e30, "1e30"},
-      {1.5e-7, "1.5e-7"},  {0.001, "0.001"},       {1e-5, "0.00001"},     {1e-6, "1e-6"},
-      {0.0001, "0.0001"},  {1e15, "1000000000000000.0"},
-      {1e16, "1e16"},      {1.2345e20, "1.2345e20"},
-      {123456.789, "123456.789"},
-      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
-      {std::numeric_limits<double>::denorm_min(), "5e-324"},
-  };
-  for (const auto& [number, text] : cases) {
-    std::string out;
-    append_number(out, number);
-    EXPECT_EQ(out, text);
-  }
+struct NumberCase {
+  const char* name;
+  double number;
+  std::string_view text;
+};
+
+void PrintTo(const NumberCase& row, std::ostream* out) { *out << row.name; }
+
+class NumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberTest, ShortestRoundTripForms) {
+  std::string out;
+  append_number(out, GetParam().number);
+  EXPECT_EQ(out, GetParam().text);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, NumberTest,
+    ::testing::Values(
+        NumberCase{"zero", 0.0, "0.0"},
+        NumberCase{"negative_zero", -0.0, "-0.0"},
+        NumberCase{"hundred", 100.0, "100.0"},
+        NumberCase{"fraction", 1.5, "1.5"},
+        NumberCase{"negative_fraction", -2.25, "-2.25"},
+        NumberCase{"large_power_of_ten", 1e30, "1e30"},
+        NumberCase{"small_with_digits", 1.5e-7, "1.5e-7"},
+        NumberCase{"thousandth", 0.001, "0.001"},
+        NumberCase{"plain_at_1e_minus_5", 1e-5, "0.00001"},
+        NumberCase{"exponent_at_1e_minus_6", 1e-6, "1e-6"},
+        NumberCase{"ten_thousandth", 0.0001, "0.0001"},
+        NumberCase{"plain_at_1e15", 1e15, "1000000000000000.0"},
+        NumberCase{"exponent_at_1e16", 1e16, "1e16"},
+        NumberCase{"large_with_digits", 1.2345e20, "1.2345e20"},
+        NumberCase{"integer_and_fraction", 123456.789, "123456.789"},
+        NumberCase{"max", std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+        NumberCase{"denorm_min", std::numeric_limits<double>::denorm_min(), "5e-324"}),
+    test::row_name);
 
 TEST(DocumentWriterTest, SortsKeysByBytesAndEscapesToAscii) {
   const auto value = read(R"({"b":1,"a":{"z":[],"y":{}},"ab":"\u00e9\ud83d\ude00\u007f\u0001\t\"\\/","":null,"A":true})");

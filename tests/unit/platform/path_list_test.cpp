@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_name.hpp"
+
 namespace qw::platform {
 namespace {
 
@@ -31,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {R"(C:\x;y)", R"(D:\b)"}},
         PathListCase{"windows_quotes_inside", R"(C:\a"b;c"d;;e)", PathListStyle::windows,
                      {R"(C:\ab;cd)", "", "e"}}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::platform

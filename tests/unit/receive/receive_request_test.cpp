@@ -2,6 +2,7 @@
 
 #include "receive/receive_request.hpp"
 #include "support/failure_matcher.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::receive {
 namespace {
@@ -44,36 +45,51 @@ TEST(ReceiveRequestTest, DefaultBodyAndHeadExactly) {
   }
 }
 
-TEST(ReceiveRequestTest, ArgumentsFollowTheSettings) {
-  const struct {
-    std::optional<std::string> ack;
-    std::string handle, max_events, max_bytes;
-    std::string arguments;  // empty: the request cannot be encoded
-  } cases[] = {
-      {"bat_xyz", "sub", "10", "16384", R"({"ack":"bat_xyz","handle":"sub","max_bytes":16384,"max_events":10,"wait":true})"},
-      {"", "sub", "10", "16384", R"({"handle":"sub","max_bytes":16384,"max_events":10,"wait":true})"},
-      {std::nullopt, "h\xc3\xa9\"\n", "-5", "0", R"({"handle":"h)" "\xc3\xa9" R"(\"\n","max_bytes":0,"max_events":-5,"wait":true})"},
-      {std::nullopt, "", "18446744073709551615", "18446744073709551616",
-       R"({"handle":"","max_bytes":1.8446744073709552e19,"max_events":18446744073709551615,"wait":true})"},
-      {std::nullopt, "h", std::string(400, '9'), "1", ""},
-  };
-  for (const auto& c : cases) {
-    auto s = arguments(c.handle);
-    s.ack = c.ack;
-    s.max_events = c.max_events;
-    s.max_bytes = c.max_bytes;
-    const auto request = build_receive_request(s, endpoint("h", 8080, "/mcp?x=1"));
-    if (c.arguments.empty()) {
-      EXPECT_THAT(request, test::IsFailure("protocol_failed", ExitStatus::failure, "cannot encode receive request"));
-      continue;
-    }
-    ASSERT_TRUE(request.has_value()) << c.handle;
-    EXPECT_NE(request->body.find("\"arguments\":" + c.arguments + ",\"name\":\"receive\"}}"), std::string::npos)
-        << request->body;
-    EXPECT_EQ(request->target, "/mcp?x=1");
-    EXPECT_EQ(request->headers[0].value, "h:8080");
+struct ArgumentsCase {
+  const char* name;
+  std::optional<std::string> ack;
+  std::string handle, max_events, max_bytes;
+  std::string arguments;  // empty: the request cannot be encoded
+};
+
+void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(ArgumentsTest, ArgumentsFollowTheSettings) {
+  const auto& c = GetParam();
+  auto s = arguments(c.handle);
+  s.ack = c.ack;
+  s.max_events = c.max_events;
+  s.max_bytes = c.max_bytes;
+  const auto request = build_receive_request(s, endpoint("h", 8080, "/mcp?x=1"));
+  if (c.arguments.empty()) {
+    EXPECT_THAT(request, test::IsFailure("protocol_failed", ExitStatus::failure, "cannot encode receive request"));
+    return;
   }
+  ASSERT_TRUE(request.has_value()) << c.handle;
+  EXPECT_NE(request->body.find("\"arguments\":" + c.arguments + ",\"name\":\"receive\"}}"), std::string::npos)
+      << request->body;
+  EXPECT_EQ(request->target, "/mcp?x=1");
+  EXPECT_EQ(request->headers[0].value, "h:8080");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ArgumentsTest,
+    ::testing::Values(
+        ArgumentsCase{"with_ack", "bat_xyz", "sub", "10", "16384",
+                      R"({"ack":"bat_xyz","handle":"sub","max_bytes":16384,"max_events":10,"wait":true})"},
+        ArgumentsCase{"empty_ack_left_out", "", "sub", "10", "16384",
+                      R"({"handle":"sub","max_bytes":16384,"max_events":10,"wait":true})"},
+        ArgumentsCase{"escaped_handle_and_small_bounds", std::nullopt, "h\xc3\xa9\"\n", "-5", "0",
+                      R"({"handle":"h)"
+                      "\xc3\xa9"
+                      R"(\"\n","max_bytes":0,"max_events":-5,"wait":true})"},
+        ArgumentsCase{
+            "bounds_at_and_past_64_bits", std::nullopt, "", "18446744073709551615", "18446744073709551616",
+            R"({"handle":"","max_bytes":1.8446744073709552e19,"max_events":18446744073709551615,"wait":true})"},
+        ArgumentsCase{"bound_too_large_to_encode", std::nullopt, "h", std::string(400, '9'), "1", ""}),
+    test::row_name);
 
 TEST(ReceiveRequestTest, AuthorizationComesSeventhAndSensitive) {
   auto s = arguments("sub");

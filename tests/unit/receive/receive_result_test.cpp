@@ -3,6 +3,7 @@
 #include "json/json.hpp"
 #include "json/writers.hpp"
 #include "receive/receive_result.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::receive {
 namespace {
@@ -105,18 +106,41 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{with_result(R"({"structuredContent":{"status":"idle"}})"), 1,
                    R"({"code":"unexpected_status","details":{"status":"idle"},"message":"waiting receive returned no batch"})"}));
 
-TEST(TruthyTest, FollowsTheTable) {
-  const std::pair<const char*, bool> cases[] = {
-      {"null", false}, {"true", true}, {"false", false}, {"0", false}, {"0.0", false}, {"-0.0", false},
-      {"2", true},     {"0.5", true},  {"\"\"", false},  {"\"a\"", true}, {"[]", false}, {"[0]", true},
-      {"{}", false},   {"{\"a\":0}", true},
-  };
-  EXPECT_FALSE(truthy(nullptr));
-  for (const auto& [text, expected] : cases) {
-    const auto value = json::read(text);
-    EXPECT_EQ(truthy(&*value), expected) << text;
-  }
+TEST(TruthyTest, NoValueIsFalse) { EXPECT_FALSE(truthy(nullptr)); }
+
+struct TruthyCase {
+  const char* name;
+  const char* text;
+  bool expected;
+};
+
+void PrintTo(const TruthyCase& row, std::ostream* out) { *out << row.name; }
+
+class TruthyTableTest : public ::testing::TestWithParam<TruthyCase> {};
+
+TEST_P(TruthyTableTest, FollowsTheTable) {
+  const auto value = json::read(GetParam().text);
+  EXPECT_EQ(truthy(&*value), GetParam().expected) << GetParam().text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TruthyTableTest,
+    ::testing::Values(
+        TruthyCase{"null", "null", false},
+        TruthyCase{"true", "true", true},
+        TruthyCase{"false", "false", false},
+        TruthyCase{"zero", "0", false},
+        TruthyCase{"zero_fraction", "0.0", false},
+        TruthyCase{"negative_zero", "-0.0", false},
+        TruthyCase{"integer", "2", true},
+        TruthyCase{"fraction", "0.5", true},
+        TruthyCase{"empty_string", "\"\"", false},
+        TruthyCase{"string", "\"a\"", true},
+        TruthyCase{"empty_array", "[]", false},
+        TruthyCase{"array", "[0]", true},
+        TruthyCase{"empty_object", "{}", false},
+        TruthyCase{"object", "{\"a\":0}", true}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::receive

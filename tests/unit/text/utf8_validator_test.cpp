@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/row_name.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::text {
@@ -56,8 +57,7 @@ TEST_P(Utf8ValidatorTest, JudgesInputSplitAnywhere) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, Utf8ValidatorTest, testing::ValuesIn(kCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, Utf8ValidatorTest, testing::ValuesIn(kCases), test::row_name);
 
 TEST(Utf8ValidatorTest, PendingCharacterIsNotAFailureYet) {
   Utf8Validator validator;

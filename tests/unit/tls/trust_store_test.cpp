@@ -5,6 +5,7 @@
 
 #include "support/failure_matcher.hpp"
 #include "support/fake_certificate_stores.hpp"
+#include "support/row_name.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/test_certificates.hpp"
 #include "tls/tls_client_config.hpp"
@@ -108,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StoreUsageCase{"longer_oid", {Kind::purposes, {"1.3.6.1.5.5.7.3.10"}}, false},
                       StoreUsageCase{"no_purpose", {Kind::purposes, {}}, false},
                       StoreUsageCase{"unavailable", {Kind::unavailable, {}}, false}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 TEST_F(TrustStoreTest, RootStoreAnchorsEverythingAndCaStoreSplitsBySelfIssue) {
   const auto& pki = test_pki();
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         CaFileFailureCase{"client_auth_only", test_pki().client_auth_root.pem(),
                           "no valid CA certificates found in ", ""},
         CaFileFailureCase{"empty", "", "no valid CA certificates found in ", ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 TEST_F(TrustStoreTest, CaFileIntermediateIsOfferedBesideStoreRoots) {
   stores_.add("ROOT", kLocalMachine, test_pki().root.der());

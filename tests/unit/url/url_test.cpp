@@ -7,9 +7,12 @@
 #include <boost/json/value.hpp>
 #include <fstream>
 #include <iostream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/row_name.hpp"
 
 namespace qw::url {
 namespace {
@@ -97,28 +100,35 @@ TEST(UrlConformance, EveryEntryOfTheNoBaseTable) {
   std::cout << passed << " of " << table.size() << " URL table entries pass\n";
 }
 
-TEST(UrlParse, TellsOtherSchemesFromInvalidText) {
-  struct Case {
-    std::string input;
-    UrlParseError error;
-  };
-  const std::vector<Case> cases{
-      {"ftp://example.com/", UrlParseError::not_http_or_https},
-      {"ws://example.com/", UrlParseError::not_http_or_https},
-      {"httpx://example.com/", UrlParseError::not_http_or_https},
-      {"http+s://example.com/", UrlParseError::not_http_or_https},
-      {"example.com/mcp", UrlParseError::invalid},
-      {"/mcp", UrlParseError::invalid},
-      {"", UrlParseError::invalid},
-      {"1http://example.com/", UrlParseError::invalid},
-      {"http://", UrlParseError::invalid},
-  };
-  for (const auto& [input, error] : cases) {
-    const auto parsed = parse_url(input);
-    ASSERT_FALSE(parsed.has_value()) << input;
-    EXPECT_EQ(parsed.error(), error) << input;
-  }
+struct ParseErrorCase {
+  const char* name;
+  std::string input;
+  UrlParseError error;
+};
+
+void PrintTo(const ParseErrorCase& row, std::ostream* out) { *out << row.name; }
+
+class UrlParseErrorTest : public ::testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(UrlParseErrorTest, TellsOtherSchemesFromInvalidText) {
+  const auto parsed = parse_url(GetParam().input);
+  ASSERT_FALSE(parsed.has_value()) << GetParam().input;
+  EXPECT_EQ(parsed.error(), GetParam().error) << GetParam().input;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, UrlParseErrorTest,
+    ::testing::Values(
+        ParseErrorCase{"ftp", "ftp://example.com/", UrlParseError::not_http_or_https},
+        ParseErrorCase{"ws", "ws://example.com/", UrlParseError::not_http_or_https},
+        ParseErrorCase{"longer_scheme", "httpx://example.com/", UrlParseError::not_http_or_https},
+        ParseErrorCase{"scheme_with_plus", "http+s://example.com/", UrlParseError::not_http_or_https},
+        ParseErrorCase{"no_scheme", "example.com/mcp", UrlParseError::invalid},
+        ParseErrorCase{"path_only", "/mcp", UrlParseError::invalid},
+        ParseErrorCase{"empty", "", UrlParseError::invalid},
+        ParseErrorCase{"scheme_starting_with_digit", "1http://example.com/", UrlParseError::invalid},
+        ParseErrorCase{"no_host", "http://", UrlParseError::invalid}),
+    test::row_name);
 
 TEST(UrlParse, InvalidUtf8CountsAsReplacementCharacters) {
   const auto parsed = parse_url("http://example.com/\xFF?\xC3");
@@ -140,30 +150,36 @@ TEST(UrlParse, EmptyQueryAndFragmentStayDistinctFromNone) {
   EXPECT_EQ(bare->fragment, std::nullopt);
 }
 
-TEST(FormUrlencoded, DecodesPairsInOrder) {
-  struct Case {
-    std::string text;
-    std::vector<std::pair<std::string, std::string>> fields;
-  };
-  const std::vector<Case> cases{
-      {"a=1&b=2", {{"a", "1"}, {"b", "2"}}},
-      {"x=a+b", {{"x", "a b"}}},
-      {"k=%41%2b%zz%", {{"k", "A+%zz%"}}},
-      {"a=b=c", {{"a", "b=c"}}},
-      {"flag", {{"flag", ""}}},
-      {"=v&&", {{"", "v"}}},
-      {"", {}},
-      {"n%3D=v%26w", {{"n=", "v&w"}}},
-      {"bad=%FF%C3x", {{"bad", "\xEF\xBF\xBD\xEF\xBF\xBDx"}}},
-      {"s=%E2%98%83", {{"s", "\xE2\x98\x83"}}},
-  };
-  for (const auto& [text, expected] : cases) {
-    std::vector<std::pair<std::string, std::string>> actual;
-    for (const auto& field : parse_form_urlencoded(text))
-      actual.emplace_back(field.name, field.value);
-    EXPECT_EQ(actual, expected) << text;
-  }
+struct FormCase {
+  const char* name;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> fields;
+};
+
+void PrintTo(const FormCase& row, std::ostream* out) { *out << row.name; }
+
+class FormUrlencoded : public ::testing::TestWithParam<FormCase> {};
+
+TEST_P(FormUrlencoded, DecodesPairsInOrder) {
+  std::vector<std::pair<std::string, std::string>> actual;
+  for (const auto& field : parse_form_urlencoded(GetParam().text)) actual.emplace_back(field.name, field.value);
+  EXPECT_EQ(actual, GetParam().fields) << GetParam().text;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FormUrlencoded,
+    ::testing::Values(
+        FormCase{"two_pairs", "a=1&b=2", {{"a", "1"}, {"b", "2"}}},
+        FormCase{"plus_is_space", "x=a+b", {{"x", "a b"}}},
+        FormCase{"bad_escapes_kept", "k=%41%2b%zz%", {{"k", "A+%zz%"}}},
+        FormCase{"second_equals_in_value", "a=b=c", {{"a", "b=c"}}},
+        FormCase{"name_only", "flag", {{"flag", ""}}},
+        FormCase{"empty_name_and_empty_pairs", "=v&&", {{"", "v"}}},
+        FormCase{"empty", "", {}},
+        FormCase{"escaped_separators", "n%3D=v%26w", {{"n=", "v&w"}}},
+        FormCase{"invalid_utf8", "bad=%FF%C3x", {{"bad", "\xEF\xBF\xBD\xEF\xBF\xBDx"}}},
+        FormCase{"utf8", "s=%E2%98%83", {{"s", "\xE2\x98\x83"}}}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::url

@@ -1,0 +1,15 @@
+#pragma once
+// Naming the rows of table tests, so each row is a test of its own in
+// listings and a failing row shows by name.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qw::test {
+
+// For INSTANTIATE_TEST_SUITE_P: a row is named by its `name` member, which
+// must be a C identifier.
+inline constexpr auto row_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+}  // namespace qw::test
