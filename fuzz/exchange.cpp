@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tcp::socket server(io);
   client.connect(loopback.acceptor.local_endpoint());
   loopback.acceptor.accept(server);
+  // Closed with a reset, so that a long run does not use up the local ports
+  // in connections waiting out their close.
+  client.set_option(tcp::socket::linger(true, 0));
 
   qw::http::HttpRequest request;
   request.target = "/mcp";
