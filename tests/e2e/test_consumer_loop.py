@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HANG_LIMIT, WAIT, waiter_env
+from harness import HANG_LIMIT, WAIT, waiter_env
 from test_devserver_loop import TOKEN, certificate, start_server, wait_until  # noqa: F401 (fixtures)
 
 ROOT = Path(__file__).resolve().parents[2]

@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from conftest import HANG_LIMIT, waiter_env
+from harness import HANG_LIMIT, waiter_env
 from test_devserver_loop import (DEVSERVER, TOKEN, batch, finish, hold, outcome, run_wait,
                                  start_server, start_wait, wait_until)  # noqa: F401 (start_server is a fixture)
 

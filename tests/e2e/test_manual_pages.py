@@ -6,7 +6,7 @@ import re
 import subprocess
 from pathlib import Path
 
-from conftest import HANG_LIMIT, WAIT
+from harness import HANG_LIMIT, WAIT
 from test_devserver_loop import DEVSERVER
 
 MAN = Path(__file__).resolve().parents[2] / "man"
