@@ -7,8 +7,11 @@
 # name (for example "small.json dense.json"); BENCH_RUNS sets the run count.
 # The dense-chunked row is dense.json sent with chunked transfer coding (nginx
 # passes it through its include filter, which drops the length).
+# SSL_CERT_FILE and SSL_CERT_DIR are unset for both programs: the runs measure
+# the default trust material.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+unset SSL_CERT_FILE SSL_CERT_DIR
 scheme=http
 if [ "${1:-}" = --https ]; then scheme=https; shift; fi
 wait_binary=$(realpath "${1:-build/release/quorvalin-wait}")
