@@ -3,9 +3,15 @@
 # the same local nginx: wall time (hyperfine, paired medians) and peak memory
 # (GNU time, median of runs). Usage: bench/run.sh [--https] [path/to/quorvalin-wait]
 # With --https nginx serves TLS with a certificate made here, trusted through
-# --cacert by curl and --ca-file by quorvalin-wait.
+# --cacert by curl and --ca-file by quorvalin-wait. BENCH_REPLIES picks rows by
+# name (for example "small.json dense.json"); BENCH_RUNS sets the run count.
+# The dense-chunked row is dense.json sent with chunked transfer coding (nginx
+# passes it through its include filter, which drops the length).
+# SSL_CERT_FILE and SSL_CERT_DIR are unset for both programs: the runs measure
+# the default trust material.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+unset SSL_CERT_FILE SSL_CERT_DIR
 scheme=http
 if [ "${1:-}" = --https ]; then scheme=https; shift; fi
 wait_binary=$(realpath "${1:-build/release/quorvalin-wait}")
@@ -14,8 +20,16 @@ runs=${BENCH_RUNS:-15}
 missing=()
 for tool in nginx hyperfine /usr/bin/time curl; do command -v "$tool" >/dev/null || missing+=("$tool"); done
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get update -qq && apt-get install -y -qq nginx-light hyperfine time curl >/dev/null
+  apt-get update -qq && apt-get install -y -qq nginx hyperfine time curl >/dev/null
 fi
+# Row names and the paths they are served at.
+declare -A paths=([small.json]=/small.json [small.sse]=/small.sse [big.json]=/big.json [big.sse]=/big.sse
+                  [dense.json]=/dense.json [dense.sse]=/dense.sse [dense-lines.sse]=/dense-lines.sse
+                  [dense-chunked]=/chunked/dense.json [zeros.json]=/zeros.json [string.json]=/string.json)
+read -r -a replies <<< "${BENCH_REPLIES:-small.json small.sse big.json big.sse dense.json dense.sse dense-lines.sse dense-chunked zeros.json string.json}"
+for reply in "${replies[@]}"; do
+  [ -n "${paths[$reply]:-}" ] || { echo "unknown reply $reply (one of: ${!paths[*]})" >&2; exit 2; }
+done
 
 work=$(mktemp -d)
 chmod 755 "$work"  # nginx workers run as an unprivileged user
@@ -48,6 +62,13 @@ http {
     error_page 405 =200 \$uri;
     location ~ \.json\$ { default_type application/json; }
     location ~ \.sse\$ { default_type text/event-stream; }
+    # Without a known length, nginx sends the file in chunks.
+    location ^~ /chunked/ {
+      alias $work/www/;
+      default_type application/json;
+      ssi on;
+      ssi_types application/json;
+    }
   }
 }
 CONF
@@ -60,9 +81,10 @@ peak_kib() {  # median peak RSS of a command over $runs runs
   for _ in $(seq "$runs"); do /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; done | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
-printf '%-12s %12s %12s %8s %12s %12s %8s\n' reply wait_ms curl_ms ratio wait_MiB curl_MiB ratio
-for reply in small.json small.sse big.json big.sse; do
-  url="$scheme://127.0.0.1:$port/$reply"
+printf '%-16s %12s %12s %8s %12s %12s %8s\n' reply wait_ms curl_ms ratio wait_MiB curl_MiB ratio
+for reply in "${replies[@]}"; do
+  path=${paths[$reply]}
+  url="$scheme://127.0.0.1:$port$path"
   wait_cmd=("$wait_binary" --handle sub_bench --url "$url" "${tls_client[@]}")
   curl_cmd=(curl -s -o /dev/null "${tls_curl[@]}" -X POST -H 'content-type: application/json'
             -H 'accept: application/json, text/event-stream' --data-binary "$body" "$url")
@@ -71,9 +93,9 @@ for reply in small.json small.sse big.json big.sse; do
   read -r wait_ms curl_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(*(round(x["median"]*1000,2) for x in r))' "$work/times.json")
   wait_kib=$(peak_kib "${wait_cmd[@]}")
   curl_kib=$(peak_kib "${curl_cmd[@]}")
-  python3 - "$reply" "$wait_ms" "$curl_ms" "$wait_kib" "$curl_kib" "$(stat -c %s "$work/www/$reply")" <<'PY'
+  python3 - "$reply" "$wait_ms" "$curl_ms" "$wait_kib" "$curl_kib" "$(stat -c %s "$work/www/${path##*/}")" <<'PY'
 import sys
 reply, wait_ms, curl_ms, wait_kib, curl_kib, size = sys.argv[1], *map(float, sys.argv[2:])
-print(f"{reply:<12} {wait_ms:12.2f} {curl_ms:12.2f} {wait_ms/curl_ms:8.2f} {wait_kib/1024:12.1f} {curl_kib/1024:12.1f} {wait_kib/curl_kib:8.2f}   reply {size/1048576:.1f} MiB, peak/reply {wait_kib*1024/size:.2f}")
+print(f"{reply:<16} {wait_ms:12.2f} {curl_ms:12.2f} {wait_ms/curl_ms:8.2f} {wait_kib/1024:12.1f} {curl_kib/1024:12.1f} {wait_kib/curl_kib:8.2f}   reply {size/1048576:.1f} MiB, peak/reply {wait_kib*1024/size:.2f}")
 PY
 done

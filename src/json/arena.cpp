@@ -37,19 +37,21 @@ class HugePageResource final : public boost::container::pmr::memory_resource {
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };
 
-boost::json::storage_ptr block_source() {
+}  // namespace
+
+boost::json::storage_ptr freeing_memory() {
   static HugePageResource resource;
   return boost::json::storage_ptr(&resource);
 }
 #else
-boost::json::storage_ptr block_source() { return {}; }
-#endif
-
 }  // namespace
+
+boost::json::storage_ptr freeing_memory() { return {}; }
+#endif
 
 boost::json::storage_ptr make_arena() {
   return boost::json::make_shared_resource<boost::json::monotonic_resource>(64 * 1024,
-                                                                           block_source());
+                                                                           freeing_memory());
 }
 
 }  // namespace qw::json

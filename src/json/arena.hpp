@@ -10,4 +10,8 @@ namespace qw::json {
 // build than page-by-page faults.
 boost::json::storage_ptr make_arena();
 
+// Memory that is given back as soon as it is freed, large blocks again on
+// huge pages: for buffers that grow and are replaced while a document is read.
+boost::json::storage_ptr freeing_memory();
+
 }  // namespace qw::json

@@ -134,7 +134,12 @@ struct DomBuilder {
 }  // namespace
 
 struct StreamReader::State {
-  State() : arena(make_arena()), parser(options(), arena) { parser.handler().stack.reset(arena); }
+  // The value stack's own buffer, which grows while the document is read, is
+  // not taken from the arena: an outgrown buffer is given back at once, where
+  // the arena would keep every one of them. Only finished values go there.
+  State() : arena(make_arena()), parser(options(), freeing_memory()) {
+    parser.handler().stack.reset(arena);
+  }
 
   static boost::json::parse_options options() {
     boost::json::parse_options result;

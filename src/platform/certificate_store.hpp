@@ -45,7 +45,8 @@ class CertificateStores {
 const CertificateStores& system_certificate_stores();
 
 // The bundle file and directory consulted when SSL_CERT_FILE and SSL_CERT_DIR
-// are not set.
+// are not set: under "C:\Program Files\Common Files\SSL" on Windows and
+// "/usr/local/ssl" elsewhere.
 std::filesystem::path default_certificate_bundle_file();
 std::filesystem::path default_certificate_bundle_directory();
 

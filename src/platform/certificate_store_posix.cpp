@@ -62,8 +62,12 @@ const CertificateStores& system_certificate_stores() {
   return stores;
 }
 
-std::filesystem::path default_certificate_bundle_file() { return X509_get_default_cert_file(); }
+// The locations of an OpenSSL built from its own sources with no prefix given,
+// which are usually absent, just as the Windows ones are. The system's bundle
+// is already read as the "ROOT" store; its directory and links hold the same
+// certificates again, under hundreds of names.
+std::filesystem::path default_certificate_bundle_file() { return "/usr/local/ssl/cert.pem"; }
 
-std::filesystem::path default_certificate_bundle_directory() { return X509_get_default_cert_dir(); }
+std::filesystem::path default_certificate_bundle_directory() { return "/usr/local/ssl/certs"; }
 
 }  // namespace qw::platform

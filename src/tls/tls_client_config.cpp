@@ -84,6 +84,12 @@ bool is_valid_dns_name(std::string_view name) {
 
 WaiterError server_name_error(ErrorChain error) { return transport_error("invalid TLS server name", error); }
 
+// Starts the library before anything else of it runs, without reading the
+// system's OpenSSL configuration file: every TLS setting of the program is
+// fixed here, and the file's providers and policies would only cost start-up
+// time (or change what the program does). Later starts are no-ops.
+void start_openssl() { OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+
 }  // namespace
 
 std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::optional<std::string>& ca_file,
@@ -93,6 +99,7 @@ std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::o
 
 std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::optional<std::string>& ca_file,
                                                                     const TrustSources& sources) {
+  start_openssl();
   auto store = gather_trust_store(ca_file, sources);
   QW_RETURN_IF_ERROR(store);
   auto verifier = ExtraIntermediatesVerifier::create(std::move(store->roots), store->extra_intermediates);
