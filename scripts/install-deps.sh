@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
   icu-devtools binutils python3 python3-pytest openssl curl
-  g++-mingw-w64-x86-64-posix wine64
+  g++-mingw-w64-x86-64-posix wine64 dpkg-dev
 )
 
 missing=()
