@@ -16,6 +16,8 @@ import pytest
 from conftest import HANG_LIMIT, WAIT, waiter_env
 
 DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
+# The Windows programs, run under Wine.
+WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 
 
 def document(value):
@@ -71,7 +73,8 @@ class DevServer:
         return body
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
+        # Windows has no SIGTERM: a console Ctrl+C (Wine's SIGINT) stops it there.
+        self.process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
         self.process.communicate(timeout=HANG_LIMIT)
         return self.process.returncode
 
