@@ -21,7 +21,11 @@ class HandleStream final : public OutputStream {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-        return std::unexpected(windows_error_text(GetLastError()));
+        const DWORD error = GetLastError();
+        // A handle that is no handle at all (a parent that closed the stream
+        // may leave one) is a stream the process does not have.
+        if (error == ERROR_INVALID_HANDLE) return {};
+        return std::unexpected(windows_error_text(error));
       }
       bytes.remove_prefix(written);
     }

@@ -267,6 +267,13 @@ TEST_F(LoadIniConfig, NamesThePathAsSuppliedInParseFailures) {
 TEST_F(LoadIniConfig, ReportsWhyTheFileCannotBeRead) {
   const std::string missing = (directory_ / "missing.ini").string();
   const std::string directory = directory_.string();
+#ifdef _WIN32
+  // Windows' own codes: ERROR_FILE_NOT_FOUND, and ERROR_ACCESS_DENIED for a
+  // directory, which cannot be opened as a file at all.
+  const int missing_code = 2, directory_code = 5;
+#else
+  const int missing_code = ENOENT, directory_code = EISDIR;
+#endif
   for (const auto& path : {missing, directory}) {
     SCOPED_TRACE(path);
     const auto document = load_ini_config(path);
@@ -276,7 +283,7 @@ TEST_F(LoadIniConfig, ReportsWhyTheFileCannotBeRead) {
     const std::string_view message = document.error().message();
     EXPECT_TRUE(message.starts_with("cannot read INI config: ")) << message;
     EXPECT_TRUE(message.ends_with(
-        " (os error " + std::to_string(path == missing ? ENOENT : EISDIR) + ") in " + path))
+        " (os error " + std::to_string(path == missing ? missing_code : directory_code) + ") in " + path))
         << message;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -138,9 +139,10 @@ void PrintTo(const HandshakeCase& row, std::ostream* out) { *out << row.name; }
 class TlsHandshakeTest : public ::testing::TestWithParam<HandshakeCase> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qw-tls-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    // A fresh directory of a random name (mkdtemp is POSIX only).
+    do {
+      directory_ = fs::temp_directory_path() / ("qw-tls-" + std::to_string(std::random_device{}()));
+    } while (!fs::create_directory(directory_));
   }
   void TearDown() override { fs::remove_all(directory_); }
 

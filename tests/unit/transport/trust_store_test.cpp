@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
@@ -79,9 +80,10 @@ std::string pem_section(std::string_view label, std::string_view der) {
 class TrustStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qw-trust-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
+    // A fresh directory of a random name (mkdtemp is POSIX only).
+    do {
+      directory_ = fs::temp_directory_path() / ("qw-trust-" + std::to_string(std::random_device{}()));
+    } while (!fs::create_directory(directory_));
   }
   void TearDown() override { fs::remove_all(directory_); }
 
