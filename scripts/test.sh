@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the optimized program and an ASan+UBSan
 # build, and runs every test under the sanitizers (and the end-to-end tests
-# against the optimized program as well). Last, the Windows side of the
-# platform layer is compiled for Windows and its store walk run under Wine.
+# against the optimized program as well). Last, the Windows programs are built
+# with MinGW-w64 (scripts/build-windows.sh) and every test runs against them
+# under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +21,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
 
-sh scripts/check-windows-build.sh
+QW_JOBS=$jobs scripts/build-windows.sh --all
+ctest --preset windows -j "$jobs"
