@@ -23,6 +23,6 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
 
 QW_JOBS=$jobs scripts/build-windows.sh --all
 # transport_tests still holds Linux expectations in four cases (symbolic
-# links, the POSIX stand-in for the system stores, two error texts) and
-# devserver_tests has not yet been run under Wine: both are left out for now.
-ctest --preset windows -j "$jobs" -E '^(transport_tests|devserver_tests)$'
+# links, the POSIX stand-in for the system stores, two error texts): left out
+# until they have their Windows ones.
+ctest --preset windows -j "$jobs" -E '^transport_tests$'
