@@ -2,9 +2,11 @@
 # Installs the Debian packages that are missing. Idempotent; run as root (or
 # through sudo) on Debian 12.
 #
-#   install-deps.sh --demo   what scripts/demo.sh needs: the build and curl
-#   install-deps.sh --all    also what the tests and the packaging need, and the
-#                            Windows cross toolchain (the default)
+#   install-deps.sh --demo     what scripts/demo.sh needs: the build and curl
+#   install-deps.sh --windows  what scripts/build-windows.sh needs: the build and
+#                              the Windows cross toolchain
+#   install-deps.sh --all      also what the tests and the packaging need, and the
+#                              Windows cross toolchain (the default)
 set -euo pipefail
 
 # Configuring the build looks for GoogleTest too, so it belongs to the build.
@@ -14,12 +16,14 @@ build=(
 )
 demo=(curl)
 tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev)
-windows=(g++-mingw-w64-x86-64-posix wine64)
+# dpkg-dev unpacks the Debian source packages the Windows libraries are built from.
+windows=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 
 case ${1:---all} in
   --demo) packages=("${build[@]}" "${demo[@]}") ;;
+  --windows) packages=("${build[@]}" "${windows[@]}") ;;
   --all) packages=("${build[@]}" "${demo[@]}" "${tests[@]}" "${windows[@]}") ;;
-  *) echo "usage: install-deps.sh [--demo|--all]" >&2; exit 2 ;;
+  *) echo "usage: install-deps.sh [--demo|--windows|--all]" >&2; exit 2 ;;
 esac
 
 missing=()

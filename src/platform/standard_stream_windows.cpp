@@ -2,21 +2,11 @@
 
 #include <mutex>
 
+#include "platform/os_error_windows.hpp"
 #include "platform/standard_stream.hpp"
 
 namespace qw::platform {
 namespace {
-
-std::string error_text(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text(buffer != nullptr ? buffer : "", length);
-  LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text + " (os error " + std::to_string(code) + ")";
-}
 
 class HandleStream final : public OutputStream {
  public:
@@ -31,7 +21,11 @@ class HandleStream final : public OutputStream {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
       if (!WriteFile(handle, bytes.data(), chunk, &written, nullptr)) {
-        return std::unexpected(error_text(GetLastError()));
+        const DWORD error = GetLastError();
+        // A handle that is no handle at all (a parent that closed the stream
+        // may leave one) is a stream the process does not have.
+        if (error == ERROR_INVALID_HANDLE) return {};
+        return std::unexpected(windows_error_text(error));
       }
       bytes.remove_prefix(written);
     }

@@ -17,6 +17,8 @@ import pytest
 from harness import HANG_LIMIT, WAIT, waiter_env
 
 DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
+# The Windows programs, run under Wine.
+WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 
 
 def document(value):
@@ -80,7 +82,8 @@ class DevServer:
     def stop(self):
         """Stops the server, once, and returns its exit status."""
         if self.process.returncode is None:
-            self.process.send_signal(signal.SIGTERM)
+            # Windows has no SIGTERM: a console Ctrl+C (Wine's SIGINT) stops it there.
+            self.process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
             self.process.communicate(timeout=HANG_LIMIT)
         return self.process.returncode
 

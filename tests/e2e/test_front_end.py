@@ -10,6 +10,8 @@ import time
 import pytest
 
 WAIT = os.environ.get("QW_WAIT_BINARY", "build/release/quorvalin-wait")
+# The Windows program, run under Wine.
+WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 
 USAGE = (
     "usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] [--max-events MAX_EVENTS] "
@@ -62,7 +64,6 @@ def test_help_is_written_to_stdout(args):
         (["--handle", "a", "--max-events", "1e3"], "argument --max-events: invalid int value"),
         (["--handle", "a", "abc", "-5", "-x"], "unrecognized arguments: abc -5 -x"),
         (["--handle", "a", "--", "--url", "x"], "unrecognized arguments: --url x"),
-        ([b"--handle=\xff"], "arguments must be valid Unicode"),
     ],
 )
 def test_usage_errors_are_written_to_stderr(args, message):
@@ -70,6 +71,18 @@ def test_usage_errors_are_written_to_stderr(args, message):
     assert result.returncode == 2
     assert result.stdout == b""
     assert result.stderr.decode() == f"{USAGE}\nquorvalin-wait: error: {message}\n"
+
+
+def test_an_argument_that_is_not_utf8():
+    result = run([b"--handle=\xff", "--url", "http://127.0.0.1:9/mcp"])
+    if WINDOWS:
+        # Wine hands a Windows program U+FFFD for such a byte: the handle is
+        # valid text and the run goes on to connect (tests/windows starts the
+        # program with broken UTF-16 instead).
+        assert (result.returncode, result.stdout) == (7, b"")
+    else:
+        assert (result.returncode, result.stdout) == (2, b"")
+        assert result.stderr.decode() == f"{USAGE}\nquorvalin-wait: error: arguments must be valid Unicode\n"
 
 
 def test_an_empty_handle_variable_fails_after_parsing_as_a_usage_error():

@@ -229,8 +229,13 @@ def run(url, *args, env, prefix=()):
     return result.returncode, result.stdout, result.stderr
 
 
-# How the program words an operating system error.
-MISSING_FILE = f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
+# The Windows program, run under Wine.
+WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
+# How the program words an operating system error (on Windows, the system's
+# text for ERROR_FILE_NOT_FOUND, in Wine's wording).
+MISSING_FILE = "File not found. (os error 2)" if WINDOWS else f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
+# What separates the directories of SSL_CERT_DIR.
+PATH_LIST_SEPARATOR = ";" if WINDOWS else ":"
 
 
 def failure(message, code="transport_failed"):
@@ -276,7 +281,7 @@ def test_ssl_cert_dir_lists_several_directories(pki, serve, tmp_path):
     server = serve("localhost", leaf_only=True)
     url = server.url("localhost")
     directories = [tmp_path / "missing", first, second]
-    assert run(url, env=client_env(pki, SSL_CERT_DIR=":".join(map(str, directories)))) == (0, BATCH, b"")
+    assert run(url, env=client_env(pki, SSL_CERT_DIR=PATH_LIST_SEPARATOR.join(map(str, directories)))) == (0, BATCH, b"")
     handshake_failure(run(url, env=client_env(pki, SSL_CERT_DIR=str(second))))
 
 
@@ -380,6 +385,12 @@ def test_ssl_cert_file_must_be_valid_unicode(pki, serve):
     server = serve("localhost")
     env = {k.encode(): v.encode() for k, v in client_env(pki).items()}
     env[b"SSL_CERT_FILE"] = b"/tmp/\xff.pem"
+    if WINDOWS:
+        # Wine hands a Windows program U+FFFD for the byte: a valid name of a
+        # missing file, passed over, so nothing trusts the server (tests/windows
+        # sets a value of broken UTF-16 instead).
+        handshake_failure(run(server.url("localhost"), env=env))
+        return
     assert run(server.url("localhost"), env=env) == (
         1, b"", failure("SSL_CERT_FILE is not valid Unicode", code="config_failed"))
 
@@ -393,6 +404,12 @@ def test_without_any_trusted_root_the_trust_store_fails(pki, serve):
     env = client_env(pki, SSL_CERT_FILE=str(pki.cert("intermediate")))
     outcome = run(server.url("localhost"), "--ca-file", pki.cert("intermediate"), env=env,
                   prefix=with_replaced_files({system_bundle: "/dev/null"}))
+    if WINDOWS:
+        # Wine fills the system "ROOT" store with the host's roots, so the
+        # store is never empty there: the configuration is built and the
+        # server's chain, which none of them issued, fails the handshake.
+        handshake_failure(outcome)
+        return
     assert outcome == (7, b"", failure("TLS trust store failed: no trusted root certificates available"))
     assert server.requests == []
 

@@ -255,9 +255,17 @@ TEST_F(LoadIniConfig, NamesThePathAsSuppliedInParseFailures) {
 TEST_F(LoadIniConfig, ReportsWhyTheFileCannotBeRead) {
   const std::string missing = (directory_.path() / "missing.ini").string();
   const std::string directory = directory_.path().string();
+#ifdef _WIN32
+  // Windows' own codes: ERROR_FILE_NOT_FOUND, and ERROR_ACCESS_DENIED for a
+  // directory, which cannot be opened as a file at all.
+  const int missing_code = 2, directory_code = 5;
+#else
+  const int missing_code = ENOENT, directory_code = EISDIR;
+#endif
   for (const auto& path : {missing, directory}) {
     SCOPED_TRACE(path);
-    const std::string os_error = " (os error " + std::to_string(path == missing ? ENOENT : EISDIR) + ")";
+    const std::string os_error =
+        " (os error " + std::to_string(path == missing ? missing_code : directory_code) + ")";
     EXPECT_THAT(load_ini_config(path),
                 test::IsFailure("config_failed", ExitStatus::failure,
                                 ::testing::AllOf(::testing::StartsWith("cannot read INI config: "),
