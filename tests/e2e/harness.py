@@ -15,6 +15,8 @@ from dataclasses import dataclass, field
 import pytest
 
 WAIT = os.environ.get("QW_WAIT_BINARY", "build/release/quorvalin-wait")
+# The programs under test are the Windows ones, run under Wine.
+WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 
 # A safety net against a hung run, never a measure of speed.
 HANG_LIMIT = 60

@@ -14,11 +14,9 @@ import urllib.request
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, waiter_env
+from harness import HANG_LIMIT, WAIT, WINDOWS, waiter_env
 
 DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
-# The Windows programs, run under Wine.
-WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 
 
 def document(value):

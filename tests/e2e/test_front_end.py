@@ -9,9 +9,7 @@ import time
 
 import pytest
 
-WAIT = os.environ.get("QW_WAIT_BINARY", "build/release/quorvalin-wait")
-# The Windows program, run under Wine.
-WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
+from harness import WAIT, WINDOWS
 
 USAGE = (
     "usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] [--max-events MAX_EVENTS] "

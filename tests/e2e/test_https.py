@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, failure_document, with_replaced_files
+from harness import HANG_LIMIT, WAIT, WINDOWS, failure_document, with_replaced_files
 
 REPLY = {"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {
     "status": "events", "events": [{"n": 1}], "batch_id": "bat_1", "ack_after_handling": "bat_1"}}}
@@ -229,8 +229,6 @@ def run(url, *args, env, prefix=()):
     return result.returncode, result.stdout, result.stderr
 
 
-# The Windows program, run under Wine.
-WINDOWS = os.environ.get("QW_TARGET_OS") == "Windows"
 # How the program words an operating system error (on Windows, the system's
 # text for ERROR_FILE_NOT_FOUND, in Wine's wording).
 MISSING_FILE = "File not found. (os error 2)" if WINDOWS else f"{os.strerror(errno.ENOENT)} (os error {errno.ENOENT})"
