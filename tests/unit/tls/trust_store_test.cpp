@@ -197,21 +197,30 @@ TEST_F(TrustStoreTest, BestEffortBundleSkipsDefectsAndKeepsGoodCertificates) {
 TEST_F(TrustStoreTest, CertDirListLoadsEachDirectoryInByteOrderOfNames) {
   const auto& pki = test_pki();
   stores_.add("ROOT", kLocalMachine, pki.root.der());
-  write("one/b.pem", pki.wrong_name.pem());
   write("one/B.pem", pki.localhost.pem());
   write("one/nested.pem/x.pem", pki.wildcard.pem());
   write("one/notes.txt", "not PEM at all");
-  write("elsewhere/expired.crt", pki.expired.pem());
-  fs::create_symlink(directory_ / "elsewhere/expired.crt", directory_ / "one/c-link");
   write("two/0.pem", pki.loopback_ip.pem());
   write("default-certs/default.pem", pki.partial_wildcard.pem());
-  environment_.set("SSL_CERT_DIR",
-                   (directory_ / "one").string() + ":" + (directory_ / "missing").string() + "::" +
-                       (directory_ / "two").string());
+#ifdef _WIN32
+  // Names that differ only in case are one file on Windows, symbolic links
+  // need a privilege there, and the directories are ';'-separated.
+  write("one/a.pem", pki.wrong_name.pem());
+  const std::string separator = ";";
+  const auto expected = ders({&pki.localhost, &pki.wrong_name, &pki.loopback_ip});
+#else
+  write("one/b.pem", pki.wrong_name.pem());
+  // A link to a file elsewhere is followed.
+  write("elsewhere/expired.crt", pki.expired.pem());
+  fs::create_symlink(directory_ / "elsewhere/expired.crt", directory_ / "one/c-link");
+  const std::string separator = ":";
+  const auto expected = ders({&pki.localhost, &pki.wrong_name, &pki.expired, &pki.loopback_ip});
+#endif
+  environment_.set("SSL_CERT_DIR", (directory_ / "one").string() + separator + (directory_ / "missing").string() +
+                                       separator + separator + (directory_ / "two").string());
   const auto gathered = gather();
   ASSERT_TRUE(gathered.has_value());
-  EXPECT_EQ(gathered->extra_intermediates,
-            ders({&pki.localhost, &pki.wrong_name, &pki.expired, &pki.loopback_ip}));
+  EXPECT_EQ(gathered->extra_intermediates, expected);
 }
 
 TEST_F(TrustStoreTest, DefaultDirectoryServesWhenCertDirIsUnset) {
@@ -250,11 +259,21 @@ TEST_P(CaFileFailureTest, RequiredBundleReportsWhatTheBestEffortFileSkips) {
                               GetParam().message_head + path.string() + GetParam().message_tail));
 }
 
+#ifdef _WIN32
+// The system's texts, in Wine's wording, for ERROR_FILE_NOT_FOUND and for
+// ERROR_ACCESS_DENIED, which is what opening a folder as a file gives.
+constexpr std::string_view kMissingFile = ": File not found. (os error 2)";
+constexpr std::string_view kFolder = ": Access denied. (os error 5)";
+#else
+constexpr std::string_view kMissingFile = ": No such file or directory (os error 2)";
+constexpr std::string_view kFolder = ": Is a directory (os error 21)";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, CaFileFailureTest,
     ::testing::Values(
-        CaFileFailureCase{"missing", "", "cannot read CA bundle ", ": No such file or directory (os error 2)"},
-        CaFileFailureCase{"folder", "", "cannot read CA bundle ", ": Is a directory (os error 21)"},
+        CaFileFailureCase{"missing", "", "cannot read CA bundle ", std::string(kMissingFile)},
+        CaFileFailureCase{"folder", "", "cannot read CA bundle ", std::string(kFolder)},
         CaFileFailureCase{"pem_defect", test_pki().root.pem() + "-----BEGIN CERTIFICATE-----\nAAAA\n",
                           "invalid PEM certificate in ",
                           ": missing section end marker: \"-----END CERTIFICATE-----\""},
@@ -301,8 +320,15 @@ TEST_F(TrustStoreTest, CaFileIsReadAfterEveryOtherSource) {
 TEST(SystemTrustSources, OperatingSystemBundleServesAsRootStore) {
   const auto stores = platform::system_certificate_stores().read_store("ROOT", kLocalMachine);
   if (!stores || stores->empty()) GTEST_SKIP() << "no operating system trust bundle here";
+#ifdef _WIN32
+  // Windows has every store of its own.
+  EXPECT_TRUE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
+  EXPECT_TRUE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+#else
+  // The bundle stands in for the local machine's "ROOT" store alone.
   EXPECT_FALSE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
   EXPECT_FALSE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+#endif
   const platform::MapEnvironment environment;
   const auto config = build_tls_client_config(std::nullopt, environment);
   ASSERT_TRUE(config.has_value()) << config.error().message();
