@@ -9,8 +9,11 @@
 #include "devserver/http_server.hpp"
 #include "devserver/options.hpp"
 #include "platform/environment.hpp"
+#include "platform/standard_stream.hpp"
 
 int main(int argc, char** argv) {
+  // The same bytes on every system: a line feed ends each line.
+  qw::platform::write_standard_streams_unchanged();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto options = qw::devserver::parse_options(arguments);
   if (!options) {

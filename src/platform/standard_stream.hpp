@@ -21,4 +21,8 @@ OutputStream& standard_error();
 // A broken pipe must surface as a write error, not end the process.
 void ignore_broken_pipe_signal();
 
+// Makes the C runtime's stdout and stderr (and so std::cout and std::cerr)
+// pass every byte as it is: Windows would write a line feed as CR LF.
+void write_standard_streams_unchanged();
+
 }  // namespace qw::platform

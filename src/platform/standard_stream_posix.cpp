@@ -50,4 +50,7 @@ OutputStream& standard_error() {
 
 void ignore_broken_pipe_signal() { std::signal(SIGPIPE, SIG_IGN); }
 
+// POSIX streams never translate line ends.
+void write_standard_streams_unchanged() {}
+
 }  // namespace qw::platform

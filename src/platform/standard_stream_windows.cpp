@@ -1,5 +1,8 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include "platform/os_error_windows.hpp"
@@ -51,5 +54,10 @@ OutputStream& standard_error() {
 
 // Windows has no SIGPIPE: a closed pipe is an error of WriteFile.
 void ignore_broken_pipe_signal() {}
+
+void write_standard_streams_unchanged() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+}
 
 }  // namespace qw::platform
