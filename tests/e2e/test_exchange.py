@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from harness import (BATCH_DOCUMENT, HANG_LIMIT, LAST_CHUNK, Hold, Stream, chunk, event, failure_document,
+from harness import (BATCH_DOCUMENT, HANG_LIMIT, LAST_CHUNK, WINDOWS, Hold, Stream, chunk, event, failure_document,
                       json_reply, reply_head, response, run_waiter, sse_head, waiter_env)
 
 RESPONSE = response()
@@ -143,6 +143,7 @@ def test_large_replies_have_no_size_limit(raw_server):
 
 
 @pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="AddressSanitizer needs more address space than the limit")
+@pytest.mark.skipif(WINDOWS, reason="Wine itself cannot start under an address-space limit")
 @pytest.mark.parametrize("framing, context", [(lambda body: [json_reply(body)], "HTTP response body failed"),
                                               (lambda body: [sse_head(), event(body)], "HTTP SSE body failed")],
                          ids=["json", "sse"])
