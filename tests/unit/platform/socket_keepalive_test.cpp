@@ -24,7 +24,8 @@ using OptionSize = socklen_t;
 #endif
 
 int option(NativeSocket socket, int level, int name) {
-  int value = -1;
+  // Zero first: Windows may write a boolean option as a single byte.
+  int value = 0;
   OptionSize size = sizeof value;
   // Windows declares the value a char*, POSIX a void*.
   EXPECT_EQ(getsockopt(socket, level, name, reinterpret_cast<char*>(&value), &size), 0);
