@@ -28,7 +28,4 @@ ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
 scripts/fuzz.sh 20
 
 QW_JOBS=$jobs scripts/build-windows.sh --all
-# tls_tests still holds Linux expectations in four cases (symbolic links, the
-# POSIX stand-in for the system stores, two error texts): left out until they
-# have their Windows ones.
-ctest --preset windows -j "$jobs" -E '^tls_tests$'
+ctest --preset windows -j "$jobs"
