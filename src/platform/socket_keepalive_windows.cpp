@@ -10,6 +10,12 @@
 namespace qw::platform {
 namespace {
 
+// The probe-count option of Windows 10 version 1703 and later; MinGW-w64's
+// headers do not declare it yet.
+#ifndef TCP_KEEPCNT
+constexpr int TCP_KEEPCNT = 16;
+#endif
+
 ErrorChain socket_error(const char* what) {
   const int code = WSAGetLastError();
   return {std::string("cannot set ") + what,
@@ -30,15 +36,13 @@ std::expected<void, ErrorChain> enable_keepalive(NativeSocket socket) {
   if (WSAIoctl(handle, SIO_KEEPALIVE_VALS, &timing, sizeof timing, nullptr, 0, &returned, nullptr, nullptr) != 0) {
     return std::unexpected(socket_error("SIO_KEEPALIVE_VALS"));
   }
-#if defined(TCP_KEEPCNT)
-  // The probe count is settable from Windows 10 version 1703 on (its headers
-  // declare the option); older versions keep their fixed count of 10.
+  // The probe count is settable from Windows 10 version 1703 on; older
+  // versions refuse the option and keep their fixed count of 10.
   const DWORD probes = kKeepaliveProbes;
   if (setsockopt(handle, IPPROTO_TCP, TCP_KEEPCNT, reinterpret_cast<const char*>(&probes), sizeof probes) != 0 &&
       WSAGetLastError() != WSAENOPROTOOPT && WSAGetLastError() != WSAEINVAL) {
     return std::unexpected(socket_error("TCP_KEEPCNT"));
   }
-#endif
   return {};
 }
 

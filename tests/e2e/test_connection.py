@@ -90,11 +90,13 @@ def test_the_held_connection_is_kept_alive(raw_server):
     process = subprocess.Popen([WAIT, "--handle", "h", "--url", server.url()], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, env=waiter_env())
     try:
+        # The options are set just after the connection is made, so a first
+        # look may see the connection without them.
         sockets = ""
         for _ in range(100):
             sockets = subprocess.run(["ss", "-tnoH", "state", "established", f"( dport = :{server.port} )"],
                                      capture_output=True, text=True, check=True).stdout
-            if sockets:
+            if "timer:(keepalive," in sockets:
                 break
             time.sleep(0.1)
         assert "timer:(keepalive," in sockets, sockets
