@@ -143,7 +143,8 @@ def test_large_replies_have_no_size_limit(raw_server):
 
 
 @pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="AddressSanitizer needs more address space than the limit")
-@pytest.mark.skipif(WINDOWS, reason="Wine itself cannot start under an address-space limit")
+@pytest.mark.skipif(WINDOWS, reason="Wine cannot start under an address-space limit and does not enforce "
+                                     "a job object's memory limit")
 @pytest.mark.parametrize("framing, context", [(lambda body: [json_reply(body)], "HTTP response body failed"),
                                               (lambda body: [sse_head(), event(body)], "HTTP SSE body failed")],
                          ids=["json", "sse"])
