@@ -14,6 +14,14 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kSpillSize = 256 * 1024;
 
+// The bytes a document text carries as they are: printable ASCII apart from
+// the quote and the backslash.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
 // The text being written and where it goes once it has grown.
 struct Output {
   std::string& text;
@@ -57,11 +65,7 @@ void append_ascii_string(Output& output, std::string_view utf8) {
     output.spill_if_large();
     // Copy runs of printable ASCII at once: long texts are mostly that.
     std::size_t run = pos;
-    while (run < utf8.size()) {
-      const auto byte = static_cast<unsigned char>(utf8[run]);
-      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
-      ++run;
-    }
+    while (run < utf8.size() && kPlainAscii[static_cast<unsigned char>(utf8[run])]) ++run;
     out.append(utf8, pos, run - pos);
     pos = run;
     if (pos == utf8.size()) break;
