@@ -25,6 +25,11 @@ class ExponentTrimmer {
   Step next(std::string_view text);
 
  private:
+  // Pass over the rest of a text, or the digits and point of a mantissa, and
+  // return where the scan stopped; state_ says where it stands.
+  std::size_t scan_string(std::string_view text, std::size_t at);
+  std::size_t scan_mantissa(std::string_view text, std::size_t at);
+
   enum class State : std::uint8_t { kValue, kString, kEscape, kMantissa, kExponentSign, kExponent };
 
   State state_ = State::kValue;

@@ -14,6 +14,14 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kSpillSize = 256 * 1024;
 
+// The bytes a document text carries as they are: printable ASCII apart from
+// the quote and the backslash.
+constexpr auto kPlainAscii = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
 // The text being written and where it goes once it has grown.
 struct Output {
   std::string& text;
@@ -57,11 +65,7 @@ void append_ascii_string(Output& output, std::string_view utf8) {
     output.spill_if_large();
     // Copy runs of printable ASCII at once: long texts are mostly that.
     std::size_t run = pos;
-    while (run < utf8.size()) {
-      const auto byte = static_cast<unsigned char>(utf8[run]);
-      if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') break;
-      ++run;
-    }
+    while (run < utf8.size() && kPlainAscii[static_cast<unsigned char>(utf8[run])]) ++run;
     out.append(utf8, pos, run - pos);
     pos = run;
     if (pos == utf8.size()) break;
@@ -102,7 +106,13 @@ std::span<Member> sorted_members(const boost::json::object& object, std::array<M
   std::size_t i = 0;
   for (const auto& member : object) members[i++] = &member;
   std::sort(members.begin(), members.end(), [](Member a, Member b) {
-    return std::string_view(a->key()) < std::string_view(b->key());
+    const std::string_view left = a->key();
+    const std::string_view right = b->key();
+    // Keys of one object mostly differ in their first byte.
+    if (!left.empty() && !right.empty() && left.front() != right.front()) {
+      return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
+    }
+    return left < right;
   });
   return members;
 }
@@ -177,23 +187,26 @@ void append_number(std::string& out, double number) {
     scientific.remove_prefix(1);
   }
   const auto e_at = scientific.find('e');
-  std::string digits;
-  digits.push_back(scientific[0]);
-  if (e_at > 1) digits.append(scientific.substr(2, e_at - 2));
+  // The significant digits without the point: at most 17 of them.
+  char digit_buffer[24];
+  std::size_t length = 0;
+  digit_buffer[length++] = scientific[0];
+  for (std::size_t i = 2; i < e_at; ++i) digit_buffer[length++] = scientific[i];
+  const std::string_view digits(digit_buffer, length);
   int exponent = 0;
   std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+'),
                   scientific.data() + scientific.size(), exponent);
   // value = 0.digits * 10^point
-  const int length = static_cast<int>(digits.size());
   const int point = exponent + 1;
-  if (point >= length && point <= 16) {
+  const auto whole = static_cast<std::size_t>(point);
+  if (point >= static_cast<int>(length) && point <= 16) {
     out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
+    out.append(whole - length, '0');
     out += ".0";
   } else if (point > 0 && point <= 16) {
-    out.append(digits, 0, static_cast<std::size_t>(point));
+    out += digits.substr(0, whole);
     out.push_back('.');
-    out.append(digits, static_cast<std::size_t>(point));
+    out += digits.substr(whole);
   } else if (point > -5 && point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -202,10 +215,12 @@ void append_number(std::string& out, double number) {
     out.push_back(digits[0]);
     if (length > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out += digits.substr(1);
     }
     out.push_back('e');
-    out += std::to_string(point - 1);
+    char exponent_digits[8];
+    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
+                                              point - 1).ptr);
   }
 }
 
