@@ -8,8 +8,8 @@
 #include "core/return_if_error.hpp"
 #include "platform/file.hpp"
 #include "platform/path_list.hpp"
+#include "text/pem_reader.hpp"
 #include "tls/certificate_inspection.hpp"
-#include "tls/pem_reader.hpp"
 
 namespace qw::tls {
 namespace {
@@ -143,8 +143,8 @@ std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool requi
   // best-effort source, content already taken in adds nothing.
   if (!required && store.bundles_taken.contains(*content)) return {};
   bool found = false;
-  for (auto& item : read_pem_certificates(*content)) {
-    if (const auto* defect = std::get_if<PemDefect>(&item)) {
+  for (auto& item : text::read_pem_certificates(*content)) {
+    if (const auto* defect = std::get_if<text::PemDefect>(&item)) {
       if (!required) continue;
       return std::unexpected(
           transport_error("invalid PEM certificate in " + shown_path(path), ErrorChain{defect->description, {}}));

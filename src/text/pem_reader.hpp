@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace qw::tls {
+namespace qw::text {
 
 // A damaged stretch of the text. The description starts with
 // "missing section end marker: ", "illegal section start: " or
@@ -27,4 +27,4 @@ inline constexpr std::size_t kMaxPemSectionSize = 10 * 1024 * 1024;
 // whole bundle.
 std::vector<PemItem> read_pem_certificates(std::string_view text);
 
-}  // namespace qw::tls
+}  // namespace qw::text

@@ -1,8 +1,8 @@
-#include "tls/pem_reader.hpp"
+#include "text/pem_reader.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qw::tls {
+namespace qw::text {
 namespace {
 
 // Items rendered as text: a certificate as "der:" and its bytes (or its size
@@ -100,4 +100,4 @@ TEST(PemReaderLimits, SectionAtTheLimitIsDecoded) {
 }
 
 }  // namespace
-}  // namespace qw::tls
+}  // namespace qw::text

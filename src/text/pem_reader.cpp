@@ -1,10 +1,11 @@
-#include "tls/pem_reader.hpp"
+#include "text/pem_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 
-namespace qw::tls {
+namespace qw::text {
 namespace {
 
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
@@ -87,8 +88,10 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
   while (padding < 2 && padding < encoded.size() && encoded[encoded.size() - 1 - padding] == '=') ++padding;
   const std::size_t data_size = encoded.size() - padding;
 
-  std::string decoded;
-  decoded.reserve(encoded.size() / 4 * 3);
+  // Sized for whole quantums up front and cut back after them: appending
+  // three bytes at a time costs more than the decoding itself.
+  std::string decoded(data_size / 4 * 3, '\0');
+  char* out = decoded.data();
   // Whole quantums of valid characters four at a time; the rest, and the
   // quantum with a bad character, one character at a time.
   std::size_t offset = 0;
@@ -99,9 +102,11 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
     const int d = base64_value(encoded[offset + 3]);
     if ((a | b | c | d) < 0) break;
     const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    decoded.append(bytes, 3);
+    *out++ = static_cast<char>(bits >> 16);
+    *out++ = static_cast<char>(bits >> 8);
+    *out++ = static_cast<char>(bits);
   }
+  decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (; offset < data_size; ++offset) {
@@ -125,10 +130,16 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
 class Reader {
  public:
   std::vector<PemItem> read(std::string_view text) {
+    // Each kind of line end is searched for on its own, from where the last
+    // one found was passed: bundles are long and lines short, and single-byte
+    // searches are many times faster than one for either byte.
+    std::size_t next_line_feed = text.find('\n');
+    std::size_t next_carriage_return = text.find('\r');
     std::size_t position = 0;
     while (position < text.size()) {
-      const std::size_t end = text.find_first_of("\r\n", position);
-      const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
+      if (next_line_feed < position) next_line_feed = text.find('\n', position);
+      if (next_carriage_return < position) next_carriage_return = text.find('\r', position);
+      const std::size_t line_end = std::min({next_line_feed, next_carriage_return, text.size()});
       take_line(text.substr(position, line_end - position));
       position = line_end + 1;
     }
@@ -182,7 +193,7 @@ class Reader {
 
   void take_content(std::string_view line) {
     if (state_ != State::in_section || label_ != kCertificateLabel) return;
-    if (line.find_first_of(" \t") == std::string_view::npos) {
+    if (std::ranges::none_of(line, is_blank)) {
       content_ += line;
     } else {
       for (const char c : line) {
@@ -212,4 +223,4 @@ class Reader {
 
 std::vector<PemItem> read_pem_certificates(std::string_view text) { return Reader{}.read(text); }
 
-}  // namespace qw::tls
+}  // namespace qw::text
