@@ -179,7 +179,9 @@ std::expected<TrustStore, WaiterError> gather_trust_store(const std::optional<st
     auto from_ca_file = load_ca_bundle(platform::path_from_utf8(*ca_file), true, store);
     QW_RETURN_IF_ERROR(from_ca_file);
   }
-  if (store.roots.empty()) {
+  // A root whose subject the library cannot decode is no anchor. Subjects
+  // are decoded only when needed, and the first root nearly always serves.
+  if (std::ranges::none_of(store.roots, [](LazyCertificate& root) { return root.subject() != nullptr; })) {
     return std::unexpected(WaiterError::make(FailureCode::transport_failed,
                                              "TLS trust store failed: no trusted root certificates available"));
   }
