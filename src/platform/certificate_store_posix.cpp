@@ -1,10 +1,11 @@
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include <openssl/x509.h>
 
 #include "platform/certificate_store.hpp"
-#include "platform/file.hpp"
 #include "text/pem_reader.hpp"
 
 namespace qw::platform {
@@ -13,11 +14,23 @@ namespace {
 // Every CERTIFICATE section of the bundle, decoded but not parsed, so that the
 // caller sees exactly the bytes the file holds. The bundle is best effort:
 // damaged sections are skipped, as in every other bundle the program reads.
+// It is read through one buffer: fresh memory to hold a bundle of a few
+// hundred KiB whole costs a short run more than decoding it.
 std::optional<std::vector<StoredCertificate>> read_bundle(const char* path) {
-  const auto content = read_whole_file(path);
-  if (!content) return std::nullopt;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return std::nullopt;
+  text::PemReader reader;
+  std::string buffer(65536, '\0');
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    reader.feed(std::string_view(buffer.data(), got));
+    if (got < buffer.size()) break;
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
   std::vector<StoredCertificate> certificates;
-  for (auto& item : text::read_pem_certificates(*content)) {
+  for (auto& item : reader.finish()) {
     if (auto* der = std::get_if<std::string>(&item)) {
       certificates.push_back({std::move(*der), {CertificateUsage::Kind::all_uses, {}}});
     }
