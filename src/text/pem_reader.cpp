@@ -219,7 +219,8 @@ void PemReader::end_section(std::string_view line) {
 
 void PemReader::take_content(std::string_view line) {
   if (state_ != State::in_section || label_ != kCertificateLabel) return;
-  if (std::ranges::none_of(line, is_blank)) {
+  // Two single-byte searches are cheaper than a test of every character.
+  if (line.find(' ') == std::string_view::npos && line.find('\t') == std::string_view::npos) {
     content_ += line;
   } else {
     for (const char c : line) {
