@@ -1,48 +1,40 @@
-#include <memory>
+#include <cstdio>
+#include <string>
 #include <string_view>
+#include <variant>
 
-#include <openssl/bio.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "platform/certificate_store.hpp"
+#include "text/pem_reader.hpp"
 
 namespace qw::platform {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 // Every CERTIFICATE section of the bundle, decoded but not parsed, so that the
-// caller sees exactly the bytes the file holds. Reading stops at the first
-// damaged section: the bundle is best effort.
+// caller sees exactly the bytes the file holds. The bundle is best effort:
+// damaged sections are skipped, as in every other bundle the program reads.
+// It is read through one buffer: fresh memory to hold a bundle of a few
+// hundred KiB whole costs a short run more than decoding it.
 std::optional<std::vector<StoredCertificate>> read_bundle(const char* path) {
-  const std::unique_ptr<BIO, BioFree> bio{BIO_new_file(path, "rb")};
-  if (!bio) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
-  std::vector<StoredCertificate> certificates;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return std::nullopt;
+  text::PemReader reader;
+  std::string buffer(65536, '\0');
   for (;;) {
-    char* name = nullptr;
-    char* header = nullptr;
-    unsigned char* data = nullptr;
-    long length = 0;
-    if (PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) break;
-    if (std::string_view(name) == PEM_STRING_X509) {
-      certificates.push_back(
-          {std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)),
-           {CertificateUsage::Kind::all_uses, {}}});
-    }
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(data);
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+    reader.feed(std::string_view(buffer.data(), got));
+    if (got < buffer.size()) break;
   }
-  // The end of the file is reported as an error too; none of it concerns the caller.
-  ERR_clear_error();
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  std::vector<StoredCertificate> certificates;
+  for (auto& item : reader.finish()) {
+    if (auto* der = std::get_if<std::string>(&item)) {
+      certificates.push_back({std::move(*der), {CertificateUsage::Kind::all_uses, {}}});
+    }
+  }
   return certificates;
 }
 

@@ -1,7 +1,6 @@
 #include "tls/certificate_inspection.hpp"
 
-#include <cstddef>
-#include <cstdint>
+#include "tls/der_element.hpp"
 
 namespace qw::tls {
 namespace {
@@ -18,53 +17,15 @@ constexpr std::string_view kExtendedKeyUsage = "\x55\x1d\x25";                  
 constexpr std::string_view kServerAuth = "\x2b\x06\x01\x05\x05\x07\x03\x01";        // 1.3.6.1.5.5.7.3.1
 constexpr std::string_view kAnyExtendedKeyUsage = std::string_view("\x55\x1d\x25\x00", 4);  // 2.5.29.37.0
 
-struct Element {
-  unsigned char tag = 0;
-  std::string_view encoding;  // tag, length and contents
-  std::string_view contents;
-};
-
-// Takes one element off the front of `input`. Definite lengths only, in the
-// short form or the long form with up to four length bytes, and never past
-// the end of the enclosing element.
-std::optional<Element> take_element(std::string_view& input) {
-  if (input.size() < 2) return std::nullopt;
-  const auto tag = static_cast<unsigned char>(input[0]);
-  // Multi-byte tag numbers do not occur in certificates.
-  if ((tag & 0x1f) == 0x1f) return std::nullopt;
-  const auto first = static_cast<unsigned char>(input[1]);
-  std::size_t header = 2;
-  std::uint32_t length = first;
-  if (first >= 0x80) {
-    const std::size_t length_bytes = first & 0x7f;
-    if (length_bytes == 0 || length_bytes > 4 || input.size() < header + length_bytes) return std::nullopt;
-    length = 0;
-    for (std::size_t index = 0; index < length_bytes; ++index) {
-      length = (length << 8) | static_cast<unsigned char>(input[header + index]);
-    }
-    header += length_bytes;
-  }
-  if (length > input.size() - header) return std::nullopt;
-  Element element{tag, input.substr(0, header + length), input.substr(header, length)};
-  input.remove_prefix(header + length);
-  return element;
-}
-
-std::optional<Element> take_element(std::string_view& input, unsigned char tag) {
-  auto element = take_element(input);
-  if (!element || element->tag != tag) return std::nullopt;
-  return element;
-}
-
 // The extended key usage value: a SEQUENCE of OIDs. nullopt when malformed,
 // otherwise whether server authentication is among them.
 std::optional<bool> lists_server_auth(std::string_view value) {
-  const auto usages = take_element(value, kSequence);
+  const auto usages = take_der_element(value, kSequence);
   if (!usages) return std::nullopt;
   std::string_view remaining = usages->contents;
   bool listed = false;
   while (!remaining.empty()) {
-    const auto purpose = take_element(remaining, kObjectIdentifier);
+    const auto purpose = take_der_element(remaining, kObjectIdentifier);
     if (!purpose) return std::nullopt;
     listed = listed || purpose->contents == kServerAuth || purpose->contents == kAnyExtendedKeyUsage;
   }
@@ -75,16 +36,16 @@ std::optional<bool> lists_server_auth(std::string_view value) {
 // optional critical flag and an OCTET STRING. Clears `usable` for an extended
 // key usage that leaves server authentication out.
 bool walk_extensions(std::string_view contents, bool& usable) {
-  const auto extensions = take_element(contents, kSequence);
+  const auto extensions = take_der_element(contents, kSequence);
   if (!extensions) return false;
   std::string_view remaining = extensions->contents;
   while (!remaining.empty()) {
-    auto extension = take_element(remaining, kSequence);
+    auto extension = take_der_element(remaining, kSequence);
     if (!extension) return false;
-    const auto oid = take_element(extension->contents, kObjectIdentifier);
-    auto value = take_element(extension->contents);
+    const auto oid = take_der_element(extension->contents, kObjectIdentifier);
+    auto value = take_der_element(extension->contents);
     if (!oid || !value) return false;
-    if (value->tag == kBoolean) value = take_element(extension->contents);
+    if (value->tag == kBoolean) value = take_der_element(extension->contents);
     if (!value || value->tag != kOctetString) return false;
     if (oid->contents == kExtendedKeyUsage) {
       const auto listed = lists_server_auth(value->contents);
@@ -98,22 +59,22 @@ bool walk_extensions(std::string_view contents, bool& usable) {
 }  // namespace
 
 std::optional<CertificateInspection> inspect_certificate(std::string_view der) {
-  const auto certificate = take_element(der, kSequence);
+  const auto certificate = take_der_element(der, kSequence);
   if (!certificate) return std::nullopt;
   std::string_view certificate_contents = certificate->contents;
-  const auto to_be_signed = take_element(certificate_contents, kSequence);
+  const auto to_be_signed = take_der_element(certificate_contents, kSequence);
   if (!to_be_signed) return std::nullopt;
 
   std::string_view fields = to_be_signed->contents;
   if (!fields.empty() && static_cast<unsigned char>(fields.front()) == kVersionTag) {
-    if (!take_element(fields)) return std::nullopt;
+    if (!take_der_element(fields)) return std::nullopt;
   }
-  const auto serial_number = take_element(fields);
-  const auto signature_algorithm = take_element(fields);
-  const auto issuer = take_element(fields);
-  const auto validity = take_element(fields);
-  const auto subject = take_element(fields);
-  const auto public_key_info = take_element(fields);
+  const auto serial_number = take_der_element(fields);
+  const auto signature_algorithm = take_der_element(fields);
+  const auto issuer = take_der_element(fields);
+  const auto validity = take_der_element(fields);
+  const auto subject = take_der_element(fields);
+  const auto public_key_info = take_der_element(fields);
   if (!serial_number || !signature_algorithm || !issuer || !validity || !subject || !public_key_info) {
     return std::nullopt;
   }
@@ -121,7 +82,7 @@ std::optional<CertificateInspection> inspect_certificate(std::string_view der) {
   CertificateInspection inspection{
       .self_issued = issuer->encoding == subject->encoding, .usable_for_server_auth = true, .subject = subject->encoding};
   while (!fields.empty()) {
-    const auto optional_field = take_element(fields);
+    const auto optional_field = take_der_element(fields);
     if (!optional_field) return std::nullopt;
     if (optional_field->tag == kExtensionsTag &&
         !walk_extensions(optional_field->contents, inspection.usable_for_server_auth)) {

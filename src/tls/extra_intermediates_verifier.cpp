@@ -7,9 +7,24 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "tls/name_key.hpp"
 #include "tls/openssl_error.hpp"
 
 namespace qw::tls {
+namespace {
+
+// The key of a name the library holds, read from the name's encoding.
+std::optional<std::uint64_t> key_of(const X509_NAME* name) {
+  const unsigned char* encoding = nullptr;
+  std::size_t size = 0;
+  if (X509_NAME_get0_der(name, &encoding, &size) != 1) {
+    ERR_clear_error();
+    return std::nullopt;
+  }
+  return name_key(std::string_view(reinterpret_cast<const char*>(encoding), size));
+}
+
+}  // namespace
 
 std::expected<std::unique_ptr<ExtraIntermediatesVerifier>, ErrorChain> ExtraIntermediatesVerifier::create(
     std::vector<LazyCertificate> roots, const std::vector<std::string>& extra_intermediates) {
@@ -42,9 +57,10 @@ bool ExtraIntermediatesVerifier::take_candidates_for(std::vector<const X509_NAME
   // `names` grows with the issuer of every certificate taken, so chains
   // through several local certificates are found too.
   for (std::size_t next = 0; next < names.size(); ++next) {
+    const auto key = key_of(names[next]);
     for (auto* pool : {&root_candidates_, &intermediate_candidates_}) {
       for (auto& candidate : *pool) {
-        if (candidate.parse_attempted() || X509_NAME_cmp(candidate.subject(), names[next]) != 0) continue;
+        if (candidate.parse_attempted() || !candidate.subject_is(names[next], key)) continue;
         X509* const certificate = candidate.certificate();
         if (certificate == nullptr) continue;
         if (pool == &root_candidates_) stored = stored && add_anchor(certificate);

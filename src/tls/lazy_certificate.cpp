@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include "tls/certificate_inspection.hpp"
+#include "tls/name_key.hpp"
 
 namespace qw::tls {
 namespace {
@@ -33,15 +34,29 @@ std::optional<LazyCertificate> LazyCertificate::from_der(std::string der) {
     ERR_clear_error();
     return std::nullopt;
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(inspection->subject.data());
   LazyCertificate lazy;
-  lazy.subject_.reset(d2i_X509_NAME(nullptr, &bytes, static_cast<long>(inspection->subject.size())));
-  if (!lazy.subject_) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
+  lazy.subject_offset_ = static_cast<std::size_t>(inspection->subject.data() - der.data());
+  lazy.subject_size_ = inspection->subject.size();
+  lazy.subject_key_ = name_key(inspection->subject);
   lazy.der_ = std::move(der);
   return lazy;
+}
+
+bool LazyCertificate::subject_is(const X509_NAME* name, std::optional<std::uint64_t> key) {
+  if (key && subject_key_ && *key != *subject_key_) return false;
+  const X509_NAME* const decoded = subject();
+  return decoded != nullptr && X509_NAME_cmp(decoded, name) == 0;
+}
+
+const X509_NAME* LazyCertificate::subject() {
+  if (!subject_decoded_) {
+    subject_decoded_ = true;
+    const std::string_view encoding = subject_der();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(encoding.data());
+    subject_.reset(d2i_X509_NAME(nullptr, &bytes, static_cast<long>(encoding.size())));
+    if (!subject_) ERR_clear_error();
+  }
+  return subject_.get();
 }
 
 X509* LazyCertificate::certificate() {

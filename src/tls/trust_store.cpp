@@ -8,8 +8,8 @@
 #include "core/return_if_error.hpp"
 #include "platform/file.hpp"
 #include "platform/path_list.hpp"
+#include "text/pem_reader.hpp"
 #include "tls/certificate_inspection.hpp"
-#include "tls/pem_reader.hpp"
 
 namespace qw::tls {
 namespace {
@@ -143,8 +143,8 @@ std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool requi
   // best-effort source, content already taken in adds nothing.
   if (!required && store.bundles_taken.contains(*content)) return {};
   bool found = false;
-  for (auto& item : read_pem_certificates(*content)) {
-    if (const auto* defect = std::get_if<PemDefect>(&item)) {
+  for (auto& item : text::read_pem_certificates(*content)) {
+    if (const auto* defect = std::get_if<text::PemDefect>(&item)) {
       if (!required) continue;
       return std::unexpected(
           transport_error("invalid PEM certificate in " + shown_path(path), ErrorChain{defect->description, {}}));
@@ -179,7 +179,9 @@ std::expected<TrustStore, WaiterError> gather_trust_store(const std::optional<st
     auto from_ca_file = load_ca_bundle(platform::path_from_utf8(*ca_file), true, store);
     QW_RETURN_IF_ERROR(from_ca_file);
   }
-  if (store.roots.empty()) {
+  // A root whose subject the library cannot decode is no anchor. Subjects
+  // are decoded only when needed, and the first root nearly always serves.
+  if (std::ranges::none_of(store.roots, [](LazyCertificate& root) { return root.subject() != nullptr; })) {
     return std::unexpected(WaiterError::make(FailureCode::transport_failed,
                                              "TLS trust store failed: no trusted root certificates available"));
   }

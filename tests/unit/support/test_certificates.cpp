@@ -69,6 +69,16 @@ TestCertificate issue_certificate(const CertificateRequest& request, const TestC
   X509* const signer = issuer ? issuer->certificate() : certificate;
   EVP_PKEY* const signer_key = issuer ? issuer->key() : key;
   check(X509_set_issuer_name(certificate, X509_get_subject_name(signer)) == 1, "issuer");
+  if (!request.issuer_common_name_respelled.empty()) {
+    std::string two_byte_characters;  // the ASCII text in UCS-2, big-endian
+    for (const char c : request.issuer_common_name_respelled) two_byte_characters += std::string{'\0', c};
+    X509_NAME* const respelled = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(respelled, "CN", V_ASN1_BMPSTRING,
+                               reinterpret_cast<const unsigned char*>(two_byte_characters.data()),
+                               static_cast<int>(two_byte_characters.size()), -1, 0);
+    check(X509_set_issuer_name(certificate, respelled) == 1, "respelled issuer");
+    X509_NAME_free(respelled);
+  }
   check(X509_set_pubkey(certificate, key) == 1, "public key");
 
   X509V3_CTX context;
@@ -132,12 +142,18 @@ const TestPki& test_pki() {
     TestCertificate localhost_under_client_auth = issue_certificate(
         {.common_name = "Test Server", .subject_alt_names = {"DNS:localhost"}, .extended_key_usage = "serverAuth"},
         &client_auth_intermediate);
+    TestCertificate localhost_respelled_issuer = issue_certificate({.common_name = "Test Server",
+                                                                    .subject_alt_names = {"DNS:localhost"},
+                                                                    .extended_key_usage = "serverAuth",
+                                                                    .issuer_common_name_respelled = "  test   ROOT "},
+                                                                   &root);
     return TestPki{std::move(root),           std::move(intermediate),     std::move(localhost),
                    std::move(loopback_ip),    std::move(wrong_name),       std::move(expired),
                    std::move(common_name_only), std::move(wildcard),       std::move(partial_wildcard),
                    std::move(client_auth_root), std::move(other_root),     std::move(other_localhost),
                    std::move(any_use_root),   std::move(any_use_localhost), std::move(client_auth_localhost),
-                   std::move(client_auth_intermediate), std::move(localhost_under_client_auth)};
+                   std::move(client_auth_intermediate), std::move(localhost_under_client_auth),
+                   std::move(localhost_respelled_issuer)};
   }();
   return pki;
 }

@@ -18,6 +18,10 @@ struct CertificateRequest {
   std::string extended_key_usage = {};  // OpenSSL form, e.g. "serverAuth"; empty: no extension
   long valid_from_days = -1;       // relative to now
   long valid_until_days = 30;
+  // When set, the issuer name is this common name as a BMPString (ASCII
+  // only) instead of the issuer's own subject: a spelling the library may
+  // still hold equal to it.
+  std::string issuer_common_name_respelled = {};
 };
 
 class TestCertificate {
@@ -61,6 +65,7 @@ struct TestPki {
   TestCertificate client_auth_localhost;  // DNS:localhost, clientAuth only, issued by intermediate
   TestCertificate client_auth_intermediate;          // clientAuth only, issued by root
   TestCertificate localhost_under_client_auth;       // DNS:localhost, issued by client_auth_intermediate
+  TestCertificate localhost_respelled_issuer;        // DNS:localhost, issued by root, naming it "  test   ROOT "
 };
 const TestPki& test_pki();
 

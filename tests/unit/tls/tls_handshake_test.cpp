@@ -256,6 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                       .server = {.leaf = &pki.partial_wildcard, .chain_certificate = &pki.intermediate},
                       .connect_host = "ab.example.test",
                       .verify_result = X509_V_ERR_HOSTNAME_MISMATCH},
+        // The leaf names its issuer in another string type, case and
+        // spacing: the library holds the names equal, and so must the
+        // search for local certificates.
+        HandshakeCase{.name = "issuer_named_in_another_spelling",
+                      .trust = Trust::root_in_ca_file,
+                      .server = {.leaf = &pki.localhost_respelled_issuer},
+                      .connect_host = "localhost",
+                      .verify_result = X509_V_OK,
+                      .server_name = "localhost"},
         HandshakeCase{.name = "expired",
                       .trust = Trust::root_in_ca_file,
                       .server = {.leaf = &pki.expired, .chain_certificate = &pki.intermediate},

@@ -147,6 +147,26 @@ TEST_F(TrustStoreTest, NothingAnywhereOrIntermediatesAloneGiveNoAnchor) {
               test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
 }
 
+// Self-issued and shaped as a certificate, but named in a UTF8String that is
+// not UTF-8: the TLS library cannot decode the name.
+std::string undecodable_name_der() {
+  const std::string name("\x30\x0c\x31\x0a\x30\x08\x06\x03\x55\x04\x03\x0c\x01\xff", 14);
+  const std::string empty_sequence("\x30\x00", 2);
+  const std::string fields =
+      std::string("\x02\x01\x01", 3) + empty_sequence + name + empty_sequence + name + empty_sequence;
+  const std::string to_be_signed = "\x30" + std::string(1, static_cast<char>(fields.size())) + fields;
+  const std::string parts = to_be_signed + empty_sequence + std::string("\x03\x01\x00", 3);
+  return "\x30" + std::string(1, static_cast<char>(parts.size())) + parts;
+}
+
+TEST_F(TrustStoreTest, RootWhoseNameCannotBeDecodedIsNoAnchor) {
+  const fs::path bundle = write("undecodable.pem", pem_section("CERTIFICATE", undecodable_name_der()));
+  EXPECT_THAT(gather(bundle.string()),
+              test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
+  stores_.add("ROOT", kLocalMachine, test_pki().root.der());
+  EXPECT_TRUE(gather(bundle.string()).has_value());
+}
+
 // --- Bundle file -----------------------------------------------------------
 
 TEST_F(TrustStoreTest, CertFileThatIsNotUnicodeIsAConfigurationFailure) {

@@ -1,10 +1,12 @@
-#include "tls/pem_reader.hpp"
+#include "text/pem_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
-namespace qw::tls {
+namespace qw::text {
 namespace {
 
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
@@ -87,8 +89,10 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
   while (padding < 2 && padding < encoded.size() && encoded[encoded.size() - 1 - padding] == '=') ++padding;
   const std::size_t data_size = encoded.size() - padding;
 
-  std::string decoded;
-  decoded.reserve(encoded.size() / 4 * 3);
+  // Sized for whole quantums up front and cut back after them: appending
+  // three bytes at a time costs more than the decoding itself.
+  std::string decoded(data_size / 4 * 3, '\0');
+  char* out = decoded.data();
   // Whole quantums of valid characters four at a time; the rest, and the
   // quantum with a bad character, one character at a time.
   std::size_t offset = 0;
@@ -99,9 +103,11 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
     const int d = base64_value(encoded[offset + 3]);
     if ((a | b | c | d) < 0) break;
     const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
-    decoded.append(bytes, 3);
+    *out++ = static_cast<char>(bits >> 16);
+    *out++ = static_cast<char>(bits >> 8);
+    *out++ = static_cast<char>(bits);
   }
+  decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   std::uint32_t bits = 0;
   int bit_count = 0;
   for (; offset < data_size; ++offset) {
@@ -122,94 +128,124 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
   return decoded;
 }
 
-class Reader {
- public:
-  std::vector<PemItem> read(std::string_view text) {
-    std::size_t position = 0;
-    while (position < text.size()) {
-      const std::size_t end = text.find_first_of("\r\n", position);
-      const std::size_t line_end = end == std::string_view::npos ? text.size() : end;
-      take_line(text.substr(position, line_end - position));
-      position = line_end + 1;
-    }
-    if (state_ == State::in_section) report_missing_end();
-    return std::move(items_);
-  }
-
- private:
-  enum class State { outside, in_section, skipping_section };
-
-  void take_line(std::string_view line) {
-    if (state_ != State::outside) {
-      if (line.starts_with(kBeginPrefix)) {
-        // A new section before this one ended: this one has lost its end.
-        if (state_ == State::in_section) report_missing_end();
-        state_ = State::outside;
-      } else if (line.starts_with(kEndPrefix)) {
-        end_section(line);
-        return;
-      } else {
-        take_content(line);
-        return;
-      }
-    }
-    if (line.starts_with(kBeginPrefix)) begin_section(line);
-  }
-
-  void begin_section(std::string_view line) {
-    const auto label = section_label(line);
-    if (!label) {
-      items_.push_back(PemDefect{"illegal section start: " + quoted(line)});
-      return;
-    }
-    label_.assign(*label);
-    content_.clear();
-    state_ = State::in_section;
-  }
-
-  void end_section(std::string_view line) {
-    const bool matches = trim_blanks_end(line) == end_marker();
-    const bool was_open = state_ == State::in_section;
-    state_ = State::outside;
-    if (!was_open) return;
-    if (!matches) {
-      report_missing_end();
-      return;
-    }
-    if (label_ != kCertificateLabel) return;
-    std::visit([this](auto&& item) { items_.emplace_back(std::move(item)); }, decode_base64(content_));
-  }
-
-  void take_content(std::string_view line) {
-    if (state_ != State::in_section || label_ != kCertificateLabel) return;
-    if (line.find_first_of(" \t") == std::string_view::npos) {
-      content_ += line;
-    } else {
-      for (const char c : line) {
-        if (!is_blank(c)) content_ += c;
-      }
-    }
-    if (content_.size() > kMaxPemSectionSize) {
-      items_.push_back(PemDefect{"PEM section exceeds maximum allowed size of 10 MB"});
-      content_.clear();
-      state_ = State::skipping_section;
-    }
-  }
-
-  void report_missing_end() { items_.push_back(PemDefect{"missing section end marker: " + quoted(end_marker())}); }
-
-  std::string end_marker() const {
-    return std::string(kEndPrefix) + label_ + std::string(kBoundarySuffix);
-  }
-
-  State state_ = State::outside;
-  std::string label_;
-  std::string content_;
-  std::vector<PemItem> items_;
-};
-
 }  // namespace
 
-std::vector<PemItem> read_pem_certificates(std::string_view text) { return Reader{}.read(text); }
+void PemReader::feed(std::string_view piece) {
+  // Lines end at the last line end of the piece; what follows it waits for
+  // the next piece (or for finish()).
+  std::size_t complete_size = piece.size();
+  while (complete_size > 0 && piece[complete_size - 1] != '\n' && piece[complete_size - 1] != '\r') {
+    --complete_size;
+  }
+  if (complete_size == 0) {
+    partial_line_ += piece;
+    return;
+  }
+  std::string_view complete = piece.substr(0, complete_size);
+  if (!partial_line_.empty()) {
+    const std::size_t first_end = complete.find_first_of("\r\n");
+    partial_line_ += complete.substr(0, first_end);
+    take_line(partial_line_);
+    complete.remove_prefix(first_end + 1);
+  }
+  take_lines(complete);
+  partial_line_.assign(piece.substr(complete_size));
+}
 
-}  // namespace qw::tls
+std::vector<PemItem> PemReader::finish() {
+  if (!partial_line_.empty()) take_line(partial_line_);
+  partial_line_.clear();
+  if (state_ == State::in_section) report_missing_end();
+  state_ = State::outside;
+  return std::exchange(items_, {});
+}
+
+void PemReader::take_lines(std::string_view text) {
+  // Each kind of line end is searched for on its own, from where the last
+  // one found was passed: bundles are long and lines short, and single-byte
+  // searches are many times faster than one for either byte.
+  std::size_t next_line_feed = text.find('\n');
+  std::size_t next_carriage_return = text.find('\r');
+  std::size_t position = 0;
+  while (position < text.size()) {
+    if (next_line_feed < position) next_line_feed = text.find('\n', position);
+    if (next_carriage_return < position) next_carriage_return = text.find('\r', position);
+    const std::size_t line_end = std::min({next_line_feed, next_carriage_return, text.size()});
+    take_line(text.substr(position, line_end - position));
+    position = line_end + 1;
+  }
+}
+
+void PemReader::take_line(std::string_view line) {
+  if (state_ != State::outside) {
+    if (line.starts_with(kBeginPrefix)) {
+      // A new section before this one ended: this one has lost its end.
+      if (state_ == State::in_section) report_missing_end();
+      state_ = State::outside;
+    } else if (line.starts_with(kEndPrefix)) {
+      end_section(line);
+      return;
+    } else {
+      take_content(line);
+      return;
+    }
+  }
+  if (line.starts_with(kBeginPrefix)) begin_section(line);
+}
+
+void PemReader::begin_section(std::string_view line) {
+  const auto label = section_label(line);
+  if (!label) {
+    items_.push_back(PemDefect{"illegal section start: " + quoted(line)});
+    return;
+  }
+  label_.assign(*label);
+  content_.clear();
+  state_ = State::in_section;
+}
+
+void PemReader::end_section(std::string_view line) {
+  const bool matches = trim_blanks_end(line) == end_marker();
+  const bool was_open = state_ == State::in_section;
+  state_ = State::outside;
+  if (!was_open) return;
+  if (!matches) {
+    report_missing_end();
+    return;
+  }
+  if (label_ != kCertificateLabel) return;
+  std::visit([this](auto&& item) { items_.emplace_back(std::move(item)); }, decode_base64(content_));
+}
+
+void PemReader::take_content(std::string_view line) {
+  if (state_ != State::in_section || label_ != kCertificateLabel) return;
+  // Two single-byte searches are cheaper than a test of every character.
+  if (line.find(' ') == std::string_view::npos && line.find('\t') == std::string_view::npos) {
+    content_ += line;
+  } else {
+    for (const char c : line) {
+      if (!is_blank(c)) content_ += c;
+    }
+  }
+  if (content_.size() > kMaxPemSectionSize) {
+    items_.push_back(PemDefect{"PEM section exceeds maximum allowed size of 10 MB"});
+    content_.clear();
+    state_ = State::skipping_section;
+  }
+}
+
+void PemReader::report_missing_end() {
+  items_.push_back(PemDefect{"missing section end marker: " + quoted(end_marker())});
+}
+
+std::string PemReader::end_marker() const {
+  return std::string(kEndPrefix) + label_ + std::string(kBoundarySuffix);
+}
+
+std::vector<PemItem> read_pem_certificates(std::string_view text) {
+  PemReader reader;
+  reader.feed(text);
+  return reader.finish();
+}
+
+}  // namespace qw::text

@@ -1,15 +1,15 @@
-#include "tls/pem_reader.hpp"
+#include "text/pem_reader.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qw::tls {
+namespace qw::text {
 namespace {
 
 // Items rendered as text: a certificate as "der:" and its bytes (or its size
 // when long), a defect as its description.
-std::vector<std::string> render(std::string_view text) {
+std::vector<std::string> render(const std::vector<PemItem>& items) {
   std::vector<std::string> rendered;
-  for (const auto& item : read_pem_certificates(text)) {
+  for (const auto& item : items) {
     if (const auto* der = std::get_if<std::string>(&item)) {
       rendered.push_back("der:" + (der->size() <= 16 ? *der : std::to_string(der->size()) + " bytes"));
     } else {
@@ -30,7 +30,21 @@ void PrintTo(const PemCase& row, std::ostream* out) { *out << row.name; }
 class PemReaderTest : public ::testing::TestWithParam<PemCase> {};
 
 TEST_P(PemReaderTest, YieldsCertificatesAndDefectsInFileOrder) {
-  EXPECT_EQ(render(GetParam().text), GetParam().expected);
+  EXPECT_EQ(render(read_pem_certificates(GetParam().text)), GetParam().expected);
+}
+
+// A file read through a buffer comes in pieces cut anywhere: within a line,
+// at a line end, between "\r" and "\n".
+TEST_P(PemReaderTest, PiecesCutAnywhereGiveTheItemsOfTheWholeText) {
+  const std::string_view text = GetParam().text;
+  PemReader reader;
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    reader.feed(text.substr(0, cut));
+    reader.feed(text.substr(cut));
+    EXPECT_EQ(render(reader.finish()), GetParam().expected) << "cut at " << cut;
+  }
+  for (const char c : text) reader.feed(std::string_view(&c, 1));
+  EXPECT_EQ(render(reader.finish()), GetParam().expected) << "byte by byte";
 }
 
 // "YWJj" is "abc", "ZGVm" is "def", "Zw==" is "g".
@@ -89,15 +103,16 @@ TEST(PemReaderLimits, OversizedSectionIsOneDefectAndReadingGoesOn) {
   std::string text = "-----BEGIN CERTIFICATE-----\n";
   for (std::size_t content = 0; content <= kMaxPemSectionSize; content += line.size()) text += line + "\n";
   text += "-----END CERTIFICATE-----\n-----BEGIN CERTIFICATE-----\nYWJj\n-----END CERTIFICATE-----\n";
-  EXPECT_EQ(render(text),
+  EXPECT_EQ(render(read_pem_certificates(text)),
             (std::vector<std::string>{"PEM section exceeds maximum allowed size of 10 MB", "der:abc"}));
 }
 
 TEST(PemReaderLimits, SectionAtTheLimitIsDecoded) {
   const std::string content(kMaxPemSectionSize, 'A');
-  EXPECT_EQ(render("-----BEGIN CERTIFICATE-----\n" + content + "\n-----END CERTIFICATE-----\n"),
+  const std::string text = "-----BEGIN CERTIFICATE-----\n" + content + "\n-----END CERTIFICATE-----\n";
+  EXPECT_EQ(render(read_pem_certificates(text)),
             std::vector<std::string>{"der:" + std::to_string(kMaxPemSectionSize / 4 * 3) + " bytes"});
 }
 
 }  // namespace
-}  // namespace qw::tls
+}  // namespace qw::text
