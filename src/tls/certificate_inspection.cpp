@@ -5,10 +5,6 @@
 namespace qw::tls {
 namespace {
 
-constexpr unsigned char kBoolean = 0x01;
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kObjectIdentifier = 0x06;
-constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kVersionTag = 0xA0;
 constexpr unsigned char kExtensionsTag = 0xA3;
 

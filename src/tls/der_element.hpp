@@ -7,6 +7,13 @@
 
 namespace qw::tls {
 
+// Universal tags of the elements walked here.
+inline constexpr unsigned char kBoolean = 0x01;
+inline constexpr unsigned char kOctetString = 0x04;
+inline constexpr unsigned char kObjectIdentifier = 0x06;
+inline constexpr unsigned char kSequence = 0x30;
+inline constexpr unsigned char kSet = 0x31;
+
 struct DerElement {
   unsigned char tag = 0;
   std::string_view encoding;  // tag, length and contents

@@ -5,10 +5,6 @@
 namespace qw::tls {
 namespace {
 
-constexpr unsigned char kObjectIdentifier = 0x06;
-constexpr unsigned char kSequence = 0x30;
-constexpr unsigned char kSet = 0x31;
-
 // The string types whose values the library compares in canonical form, and
 // the width of their characters in bytes (T61String is read as Latin-1).
 int character_width(unsigned char tag) {
