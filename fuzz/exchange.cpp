@@ -1,7 +1,6 @@
 // The HTTP exchange's reading of a reply (head, framing, JSON body or event
 // stream), the reply being the fuzz input sent by a loopback peer in pieces.
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 #include <vector>
 
