@@ -165,10 +165,13 @@ def certificate(tmp_path_factory):
 
 
 WRONG_VERSION = "TLS handshake failed: wrong version number (SSL routines)"
+# Each peer takes the client's hello before it answers, as a plain HTTP server
+# reads a request: a peer that closed with the hello unread would reset the
+# connection, and a reset may discard the answer before the client reads it.
 TLS_PEERS = {
-    "plain_http": ([json_reply(RESPONSE)], WRONG_VERSION),
-    "http_error_page": ([b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"], WRONG_VERSION),
-    "garbage": ([bytes(range(256)) * 64], WRONG_VERSION),
+    "plain_http": ([Receive(), json_reply(RESPONSE)], WRONG_VERSION),
+    "http_error_page": ([Receive(), b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"], WRONG_VERSION),
+    "garbage": ([Receive(), bytes(range(256)) * 64], WRONG_VERSION),
     "closes_after_the_hello": ([Receive()], "TLS handshake failed: stream truncated"),
 }
 
