@@ -59,7 +59,7 @@ int run_program(std::vector<std::string> arguments) {
   // The interrupt side starts first, so Ctrl+C is listened for before the run does anything.
   auto result = race(*runtime, interrupt_side(),
                      run_side(std::get<cli::Parsed>(std::move(parsed)).command_line, secrets_in_use));
-  if (result) return exit_code(write_document(streams, result->document, result->exit_status));
+  if (result) return exit_code(write_document(streams, result->document.root(), result->exit_status));
   auto secrets = failure_secrets(environment);
   secrets.insert(secrets.end(), secrets_in_use->begin(), secrets_in_use->end());
   return exit_code(report_failure(streams, std::move(result.error()), secrets));

@@ -51,8 +51,7 @@ void scrub(boost::json::value& value, std::span<const std::string> secrets) {
 
 }  // namespace
 
-ExitStatus write_document(const OutputStreams& streams, const boost::json::object& document,
-                          ExitStatus exit_status) {
+ExitStatus write_document(const OutputStreams& streams, json::Node document, ExitStatus exit_status) {
   platform::OutputStream& stream = exit_status == ExitStatus::success ? streams.out : streams.err;
   // A large document goes out in pieces while it is written; after the first
   // failed piece nothing more is attempted.
@@ -70,6 +69,11 @@ ExitStatus write_document(const OutputStreams& streams, const boost::json::objec
   if (!failure) return exit_status;
   if (exit_status == ExitStatus::success) return stdout_failed(streams, *failure);
   return ExitStatus::transport_failure;
+}
+
+ExitStatus write_document(const OutputStreams& streams, const boost::json::object& document,
+                          ExitStatus exit_status) {
+  return write_document(streams, json::Document::from_object(document).root(), exit_status);
 }
 
 ExitStatus report_failure(const OutputStreams& streams, WaiterError error,

@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include "core/waiter_error.hpp"
+#include "json/document.hpp"
 #include "platform/standard_stream.hpp"
 
 namespace qw {
@@ -21,6 +22,7 @@ struct OutputStreams {
 // The document on standard output when the status is success, else on
 // standard error; a failing standard output becomes "cannot write waiter
 // stdout" (a transport failure).
+ExitStatus write_document(const OutputStreams& streams, json::Node document, ExitStatus exit_status);
 ExitStatus write_document(const OutputStreams& streams, const boost::json::object& document,
                           ExitStatus exit_status);
 

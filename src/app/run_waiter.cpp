@@ -33,7 +33,7 @@ boost::asio::awaitable<std::expected<Outcome, WaiterError>> run_waiter(
   auto response = co_await http::call_endpoint(*endpoint, ca_file, *request, environment);
   QW_CO_RETURN_IF_ERROR(response);
   // The exchange only hands over objects that answer the request.
-  co_return receive::interpret_receive_response(std::move(response->as_object()));
+  co_return receive::interpret_receive_response(std::move(*response));
 }
 
 }  // namespace qw

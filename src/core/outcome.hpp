@@ -1,15 +1,14 @@
 #pragma once
 
-#include <boost/json/object.hpp>
-
 #include "core/exit_status.hpp"
+#include "json/document.hpp"
 
 namespace qw {
 
-// A successful end of a run: the server's payload and success (a batch) or
-// superseded.
+// A successful end of a run: the server's payload (an object) and success
+// (a batch) or superseded.
 struct Outcome {
-  boost::json::object document;
+  json::Document document;
   ExitStatus exit_status = ExitStatus::success;
 };
 

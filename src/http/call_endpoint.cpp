@@ -27,7 +27,7 @@ using tls::build_tls_client_config;
 using tls::prepare_tls_session;
 using tls::TlsClientConfig;
 
-using CallResult = std::expected<boost::json::value, WaiterError>;
+using CallResult = std::expected<json::Document, WaiterError>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 

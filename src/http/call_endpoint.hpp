@@ -7,11 +7,11 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 
 #include "core/waiter_error.hpp"
 #include "http/endpoint.hpp"
 #include "http/http_request.hpp"
+#include "json/document.hpp"
 #include "platform/environment.hpp"
 
 namespace qw::http {
@@ -19,7 +19,7 @@ namespace qw::http {
 // Opens a fresh connection, runs the exchange on it and returns the matched
 // JSON-RPC response object, or a failure whose message has been scrubbed of
 // the endpoint's sensitive values. `ca_file` matters only for https.
-[[nodiscard]] boost::asio::awaitable<std::expected<boost::json::value, WaiterError>> call_endpoint(
+[[nodiscard]] boost::asio::awaitable<std::expected<json::Document, WaiterError>> call_endpoint(
     const Endpoint& endpoint, const std::optional<std::string>& ca_file, const HttpRequest& request,
     const platform::Environment& environment);
 

@@ -32,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 
-using ExchangeResult = std::expected<boost::json::value, WaiterError>;
+using ExchangeResult = std::expected<json::Document, WaiterError>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -96,7 +96,7 @@ class ReplyParser final : public beast::http::basic_parser<false> {
   // From here on the body is read as one JSON value while it arrives.
   void read_body_as_json() { json_body_.emplace(); }
   // The value, or nullopt when the body was not exactly one JSON value.
-  std::optional<json::value> finish_json_body() { return json_body_->finish(); }
+  std::optional<json::Document> finish_json_body() { return json_body_->finish(); }
   // The text of a read failure: the error's own, or "out of memory" when the
   // body or the read buffer could not grow.
   ErrorChain read_error(const boost::system::error_code& error) const {
@@ -170,7 +170,7 @@ asio::awaitable<ExchangeResult> read_json_body(Stream& stream, ReadBuffer& buffe
   }
   auto message = parser.finish_json_body();
   if (!message) co_return std::unexpected(protocol_failure("invalid JSON-RPC response JSON"));
-  if (!is_matching_response(*message)) {
+  if (!is_matching_response(message->root())) {
     co_return std::unexpected(protocol_failure("missing or mismatched JSON-RPC response"));
   }
   co_return std::move(*message);

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/json/value.hpp>
 
 #include "core/waiter_error.hpp"
 #include "http/http_request.hpp"
+#include "json/document.hpp"
 
 namespace qw::http {
 
@@ -22,7 +22,7 @@ namespace qw::http {
 // Stream is the connected byte stream; exchange.cpp provides it for a TCP
 // socket and for a TLS stream over one.
 template <class Stream>
-[[nodiscard]] boost::asio::awaitable<std::expected<boost::json::value, WaiterError>> exchange(
+[[nodiscard]] boost::asio::awaitable<std::expected<json::Document, WaiterError>> exchange(
     Stream& stream, const HttpRequest& request);
 
 // True when a Content-Type value announces an event stream: every byte a tab

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <boost/json/value.hpp>
+#include "json/document.hpp"
 
 namespace qw::http {
 
@@ -13,6 +13,6 @@ inline constexpr std::int64_t kRequestId = 2;
 
 // True for an object whose "id" is the integer kRequestId ("2" or 2.0 do not
 // count) and that has a "result" or an "error" member.
-bool is_matching_response(const boost::json::value& value);
+bool is_matching_response(json::Node value);
 
 }  // namespace qw::http

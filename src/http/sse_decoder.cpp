@@ -104,8 +104,10 @@ SseProgress SseDecoder::dispatch_event() {
   data_.reset();
   if (!carries_message) return std::nullopt;
   if (!message) return std::unexpected(protocol_failure("invalid SSE response JSON"));
-  if (!message->is_object()) return std::unexpected(protocol_failure("JSON-RPC response must be an object"));
-  if (is_matching_response(*message)) return std::move(*message);
+  if (!message->root().is_object()) {
+    return std::unexpected(protocol_failure("JSON-RPC response must be an object"));
+  }
+  if (is_matching_response(message->root())) return std::move(*message);
   return std::nullopt;  // notifications, server requests, other responses
 }
 

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include <boost/json/value.hpp>
-
 #include "core/waiter_error.hpp"
 #include "json/json.hpp"
 #include "text/utf8_validator.hpp"
@@ -17,7 +15,7 @@ namespace qw::http {
 
 // What the bytes fed so far amount to: the awaited response, nothing yet
 // (nullopt), or a failure that ends the stream.
-using SseProgress = std::expected<std::optional<boost::json::value>, WaiterError>;
+using SseProgress = std::expected<std::optional<json::Document>, WaiterError>;
 
 // Lines end at a line feed only. Each line must be UTF-8; trailing carriage
 // returns are dropped. "data:" lines (leading spaces removed) collect into the

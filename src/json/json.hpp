@@ -1,13 +1,16 @@
 #pragma once
-// JSON values and the strict reader. Values are Boost.JSON's DOM; objects are
-// looked up by key and written with their members in ascending byte order of
-// the keys, whatever order they were built or read in.
+// The strict JSON reader. What it reads becomes a compact Document; small
+// values the program builds or takes apart itself are Boost.JSON's DOM.
+// Objects are written with their members in ascending byte order of the
+// keys, whatever order they were built or read in.
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
 #include <boost/json/value.hpp>
+
+#include "json/document.hpp"
 
 namespace qw::json {
 
@@ -20,8 +23,10 @@ using boost::json::value;
 // surrogate escapes rejected, nesting deeper than 128 levels rejected, a
 // number beyond the double range rejected. Integers that fit u64 (or i64 when
 // negative) stay exact; every other number becomes the nearest double. A
-// repeated key replaces the earlier value. nullopt on any failure.
-// The value's memory lives in an arena owned by the value itself.
+// repeated key counts as its last member. nullopt on any failure.
+std::optional<Document> read_document(std::string_view text);
+
+// The same, as a Boost.JSON value (a repeated key keeps its last value).
 std::optional<value> read(std::string_view text);
 
 // The same reader fed piece by piece, so a document can be parsed while it
@@ -35,8 +40,9 @@ class StreamReader {
 
   // Feeds the next piece; false once the text can no longer be valid JSON.
   bool write(std::string_view piece);
-  // Ends the text: the value, or nullopt when it was not exactly one value.
-  std::optional<value> finish();
+  // Ends the text: the document, or nullopt when it was not exactly one
+  // value. Throws std::bad_alloc, as write() does, when memory runs out.
+  std::optional<Document> finish();
 
  private:
   struct State;

@@ -4,9 +4,8 @@
 #include <string>
 
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/value_stack.hpp>
 
-#include "json/arena.hpp"
+#include "json/document_builder.hpp"
 #include "json/exponent_trimmer.hpp"
 #include "json/json.hpp"
 
@@ -40,46 +39,51 @@ bool at_least_one(std::string_view number) {
   return position >= 0;
 }
 
-// Builds the DOM like Boost.JSON's own parser, except for doubles: those are
-// re-read from their text with a correctly rounded conversion, and a number
-// beyond the double range fails the read instead of becoming infinity.
-struct DomBuilder {
+// Puts each value on a tape as the parser reports it, except doubles: those
+// are re-read from their text with a correctly rounded conversion, and a
+// number beyond the double range fails the read instead of becoming infinity.
+struct TapeHandler {
+  // The limits of Boost.JSON's own values, which the reader has always kept.
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
   static constexpr std::size_t max_array_size = boost::json::array::max_size();
   static constexpr std::size_t max_key_size = boost::json::string::max_size();
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
 
-  boost::json::value_stack stack;
+  DocumentBuilder builder;
   std::string number_text;  // parts of a number split across input chunks
-
-  explicit DomBuilder(boost::json::storage_ptr storage) : stack(std::move(storage)) {}
 
   bool on_document_begin(boost::json::error_code&) { return true; }
   bool on_document_end(boost::json::error_code&) { return true; }
-  bool on_object_begin(boost::json::error_code&) { return true; }
-  bool on_object_end(std::size_t n, boost::json::error_code&) {
-    stack.push_object(n);
+  bool on_object_begin(boost::json::error_code&) {
+    builder.begin_object();
     return true;
   }
-  bool on_array_begin(boost::json::error_code&) { return true; }
-  bool on_array_end(std::size_t n, boost::json::error_code&) {
-    stack.push_array(n);
+  bool on_object_end(std::size_t, boost::json::error_code&) {
+    builder.end_container();
+    return true;
+  }
+  bool on_array_begin(boost::json::error_code&) {
+    builder.begin_array();
+    return true;
+  }
+  bool on_array_end(std::size_t, boost::json::error_code&) {
+    builder.end_container();
     return true;
   }
   bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    stack.push_chars(s);
+    builder.string_part(s);
     return true;
   }
   bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    stack.push_key(s);
+    builder.string_end(s);
     return true;
   }
   bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    stack.push_chars(s);
+    builder.string_part(s);
     return true;
   }
   bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    stack.push_string(s);
+    builder.string_end(s);
     return true;
   }
   bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
@@ -88,12 +92,12 @@ struct DomBuilder {
   }
   bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
     number_text.clear();
-    stack.push_int64(i);
+    builder.integer(i);
     return true;
   }
   bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
     number_text.clear();
-    stack.push_uint64(u);
+    builder.integer(u);
     return true;
   }
   bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
@@ -116,15 +120,15 @@ struct DomBuilder {
       return false;
     }
     number_text.clear();
-    stack.push_double(exact);
+    builder.number(exact);
     return true;
   }
   bool on_bool(bool b, boost::json::error_code&) {
-    stack.push_bool(b);
+    builder.boolean(b);
     return true;
   }
   bool on_null(boost::json::error_code&) {
-    stack.push_null();
+    builder.null();
     return true;
   }
   bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
@@ -134,12 +138,7 @@ struct DomBuilder {
 }  // namespace
 
 struct StreamReader::State {
-  // The value stack's own buffer, which grows while the document is read, is
-  // not taken from the arena: an outgrown buffer is given back at once, where
-  // the arena would keep every one of them. Only finished values go there.
-  State() : arena(make_arena()), parser(options(), freeing_memory()) {
-    parser.handler().stack.reset(arena);
-  }
+  State() : parser(options()) {}
 
   static boost::json::parse_options options() {
     boost::json::parse_options result;
@@ -147,8 +146,7 @@ struct StreamReader::State {
     return result;
   }
 
-  boost::json::storage_ptr arena;
-  boost::json::basic_parser<DomBuilder> parser;
+  boost::json::basic_parser<TapeHandler> parser;
   ExponentTrimmer trimmer;
   bool failed = false;
 };
@@ -175,18 +173,24 @@ bool StreamReader::write(std::string_view piece) {
   return true;
 }
 
-std::optional<value> StreamReader::finish() {
+std::optional<Document> StreamReader::finish() {
   if (state_->failed) return std::nullopt;
   boost::json::error_code ec;
   state_->parser.write_some(false, nullptr, 0, ec);
   if (ec || !state_->parser.done()) return std::nullopt;
-  return state_->parser.handler().stack.release();
+  return std::move(state_->parser.handler().builder).finish();
 }
 
-std::optional<value> read(std::string_view text) {
+std::optional<Document> read_document(std::string_view text) {
   StreamReader reader;
   if (!reader.write(text)) return std::nullopt;
   return reader.finish();
+}
+
+std::optional<value> read(std::string_view text) {
+  auto document = read_document(text);
+  if (!document) return std::nullopt;
+  return document->root().to_value();
 }
 
 }  // namespace qw::json

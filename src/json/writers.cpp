@@ -63,13 +63,16 @@ void append_ascii_string(Output& output, std::string_view utf8) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
     output.spill_if_large();
-    // Copy runs of printable ASCII at once: long texts are mostly that.
+    // Copy runs of printable ASCII at once: long texts are mostly that. A
+    // run is cut where the output would outgrow a spill.
+    const std::size_t run_end = std::min(utf8.size(), pos + kSpillSize);
     std::size_t run = pos;
-    while (run < utf8.size() && kPlainAscii[static_cast<unsigned char>(utf8[run])]) ++run;
+    while (run < run_end && kPlainAscii[static_cast<unsigned char>(utf8[run])]) ++run;
     out.append(utf8, pos, run - pos);
     pos = run;
     if (pos == utf8.size()) break;
     const auto byte = static_cast<unsigned char>(utf8[pos]);
+    if (kPlainAscii[byte]) continue;
     if (append_common_escape(out, byte)) {
       ++pos;
       continue;
@@ -90,86 +93,88 @@ void append_raw_string(Output& output, std::string_view utf8) {
   append_request_string(output.text, utf8);
 }
 
-using Member = const boost::json::key_value_pair*;
+struct Member {
+  std::string_view key;
+  Node value;
+};
 
-// Puts the members of an object in ascending byte order of their keys into
-// `members` (most objects are small enough for `small`).
-std::span<Member> sorted_members(const boost::json::object& object, std::array<Member, 16>& small,
-                                 std::vector<Member>& large) {
-  std::span<Member> members;
-  if (object.size() <= small.size()) {
-    members = std::span<Member>(small.data(), object.size());
-  } else {
-    large.resize(object.size());
-    members = large;
-  }
-  std::size_t i = 0;
-  for (const auto& member : object) members[i++] = &member;
-  std::sort(members.begin(), members.end(), [](Member a, Member b) {
-    const std::string_view left = a->key();
-    const std::string_view right = b->key();
-    // Keys of one object mostly differ in their first byte.
-    if (!left.empty() && !right.empty() && left.front() != right.front()) {
-      return static_cast<unsigned char>(left.front()) < static_cast<unsigned char>(right.front());
+// The members of an object in ascending byte order of their keys, each key
+// once, with its last value (most objects are small enough for `small`).
+std::span<const Member> sorted_members(Node object, std::array<Member, 16>& small,
+                                       std::vector<Member>& large) {
+  std::size_t count = 0;
+  object.for_each_member([&](std::string_view key, Node value) {
+    if (count < small.size()) {
+      small[count] = Member{key, value};
+    } else {
+      if (count == small.size()) large.assign(small.begin(), small.end());
+      large.push_back(Member{key, value});
     }
-    return left < right;
+    ++count;
   });
-  return members;
+  const std::span<Member> members(count <= small.size() ? small.data() : large.data(), count);
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    // Keys of one object mostly differ in their first byte.
+    if (!a.key.empty() && !b.key.empty() && a.key.front() != b.key.front()) {
+      return static_cast<unsigned char>(a.key.front()) < static_cast<unsigned char>(b.key.front());
+    }
+    return a.key < b.key;
+  });
+  // A repeated key keeps its last member, which the stable sort left last.
+  const auto kept = std::unique(members.rbegin(), members.rend(),
+                                [](const Member& a, const Member& b) { return a.key == b.key; });
+  return members.last(static_cast<std::size_t>(kept - members.rbegin()));
 }
 
 template <void (*AppendString)(Output&, std::string_view)>
-void append_value(Output& output, const boost::json::value& value);
+void append_value(Output& output, Node value);
 
 template <void (*AppendString)(Output&, std::string_view)>
-void append_object(Output& output, const boost::json::object& object) {
+void append_object(Output& output, Node object) {
   output.text.push_back('{');
   bool first = true;
-  std::array<Member, 16> small;
+  std::array<Member, 16> small{};
   std::vector<Member> large;
-  for (const auto* member : sorted_members(object, small, large)) {
+  for (const auto& member : sorted_members(object, small, large)) {
     if (!first) output.text.push_back(',');
     first = false;
-    AppendString(output, member->key());
+    AppendString(output, member.key);
     output.text.push_back(':');
-    append_value<AppendString>(output, member->value());
+    append_value<AppendString>(output, member.value);
     output.spill_if_large();
   }
   output.text.push_back('}');
 }
 
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 template <void (*AppendString)(Output&, std::string_view)>
-void append_value(Output& output, const boost::json::value& value) {
+void append_value(Output& output, Node value) {
   std::string& out = output.text;
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, value.get_int64()).ptr;
-      out.append(digits, end);
-      break;
-    }
-    case boost::json::kind::uint64: {
-      char digits[24];
-      const auto end = std::to_chars(digits, digits + sizeof digits, value.get_uint64()).ptr;
-      out.append(digits, end);
-      break;
-    }
-    case boost::json::kind::double_: append_number(out, value.get_double()); break;
-    case boost::json::kind::string: AppendString(output, value.get_string()); break;
-    case boost::json::kind::array: {
+    case Kind::null: out += "null"; break;
+    case Kind::boolean: out += value.as_bool() ? "true" : "false"; break;
+    case Kind::unsigned_integer: append_integer(out, value.as_unsigned()); break;
+    case Kind::negative_integer: append_integer(out, value.as_negative()); break;
+    case Kind::number: append_number(out, value.as_double()); break;
+    case Kind::string: AppendString(output, value.as_string()); break;
+    case Kind::array: {
       out.push_back('[');
       bool first = true;
-      for (const auto& element : value.get_array()) {
+      value.for_each_element([&](Node element) {
         if (!first) out.push_back(',');
         first = false;
         append_value<AppendString>(output, element);
         output.spill_if_large();
-      }
+      });
       out.push_back(']');
       break;
     }
-    case boost::json::kind::object: append_object<AppendString>(output, value.get_object()); break;
+    case Kind::object: append_object<AppendString>(output, value); break;
   }
 }
 
@@ -238,25 +243,32 @@ void append_request_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
+void append_document(std::string& out, Node value, const Spill* spill) {
   Output output{out, spill};
   append_value<append_ascii_string>(output, value);
 }
 
-void append_document(std::string& out, const boost::json::object& object, const Spill* spill) {
-  Output output{out, spill};
-  append_object<append_ascii_string>(output, object);
+void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
+  append_document(out, Document::from_value(value).root(), spill);
 }
 
-std::string document_text(const boost::json::value& value) {
+void append_document(std::string& out, const boost::json::object& object, const Spill* spill) {
+  append_document(out, Document::from_object(object).root(), spill);
+}
+
+std::string document_text(Node value) {
   std::string out;
   append_document(out, value);
   return out;
 }
 
+std::string document_text(const boost::json::value& value) {
+  return document_text(Document::from_value(value).root());
+}
+
 void append_request_value(std::string& out, const boost::json::value& value) {
   Output output{out, nullptr};
-  append_value<append_raw_string>(output, value);
+  append_value<append_raw_string>(output, Document::from_value(value).root());
 }
 
 }  // namespace qw::json

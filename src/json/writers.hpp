@@ -8,6 +8,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "json/document.hpp"
+
 namespace qw::json {
 
 // Numbers: an integer as its decimal text; a double in the shortest form that
@@ -21,12 +23,14 @@ void append_number(std::string& out, double number);
 // while they are produced instead of being held whole.
 using Spill = std::function<void(std::string& text)>;
 
-// Compact document text: members in ascending byte order of their keys,
-// texts escaped to pure ASCII (\uXXXX, surrogate pairs above U+FFFF).
+// Compact document text: members in ascending byte order of their keys (a
+// repeated key once, with its last value), texts escaped to pure ASCII
+// (\uXXXX, surrogate pairs above U+FFFF).
+void append_document(std::string& out, Node value, const Spill* spill = nullptr);
+// The same for the program's own values.
 void append_document(std::string& out, const boost::json::value& value, const Spill* spill = nullptr);
-// The same for an object, which is written where it stands: passing it as a
-// value would copy it first.
 void append_document(std::string& out, const boost::json::object& object, const Spill* spill = nullptr);
+std::string document_text(Node value);
 std::string document_text(const boost::json::value& value);
 
 // Compact request text: members sorted as above, texts escaped by the common

@@ -24,108 +24,105 @@ ExitStatus tool_error_exit_status(std::string_view code) {
   return ExitStatus::failure;
 }
 
-// The first "content" item of type "text", parsed from its "text" member.
-std::expected<boost::json::value, WaiterError> payload_from_content(
-    const boost::json::object& result) {
-  const auto* content = result.if_contains("content");
-  if (content == nullptr || !content->is_array()) {
+// The first "content" item of type "text", read from its "text" member.
+std::expected<json::Document, WaiterError> payload_from_content(json::Node result) {
+  const auto content = result.find("content");
+  if (!content || !content->is_array()) {
     return std::unexpected(protocol_failure("receive result must contain a JSON object"));
   }
-  for (const auto& item : content->get_array()) {
-    const auto* object = item.if_object();
-    if (object == nullptr) continue;
-    const auto* type = object->if_contains("type");
-    if (type == nullptr || !type->is_string() || type->get_string() != "text") continue;
-    const auto* text = object->if_contains("text");
-    std::string_view source = "{}";
-    if (truthy(text)) {
-      if (!text->is_string()) return std::unexpected(protocol_failure("tool text must be a string"));
-      source = text->get_string();
-    }
-    auto payload = json::read(source);
-    if (!payload) return std::unexpected(protocol_failure("invalid receive result JSON"));
-    return std::move(*payload);
+  std::optional<json::Node> text_item;
+  content->for_each_element([&](json::Node item) {
+    if (text_item || !item.is_object()) return;
+    const auto type = item.find("type");
+    if (type && type->is_string() && type->as_string() == "text") text_item = item;
+  });
+  if (!text_item) return std::unexpected(protocol_failure("receive result must contain a JSON object"));
+  const auto text = text_item->find("text");
+  std::string_view source = "{}";
+  if (truthy(text)) {
+    if (!text->is_string()) return std::unexpected(protocol_failure("tool text must be a string"));
+    source = text->as_string();
   }
-  return std::unexpected(protocol_failure("receive result must contain a JSON object"));
+  auto payload = json::read_document(source);
+  if (!payload) return std::unexpected(protocol_failure("invalid receive result JSON"));
+  return std::move(*payload);
 }
 
-bool is_complete_batch(const boost::json::object& payload) {
-  const auto* events = payload.if_contains("events");
-  const auto* batch_id = payload.if_contains("batch_id");
-  const auto* ack = payload.if_contains("ack_after_handling");
-  return events != nullptr && events->is_array() && !events->get_array().empty() &&
-         batch_id != nullptr && batch_id->is_string() && ack != nullptr && *ack == *batch_id;
+bool is_complete_batch(json::Node payload) {
+  const auto events = payload.find("events");
+  const auto batch_id = payload.find("batch_id");
+  const auto ack = payload.find("ack_after_handling");
+  return events && events->is_array() && !events->empty() && batch_id && batch_id->is_string() && ack &&
+         ack->is_string() && ack->as_string() == batch_id->as_string();
 }
 
 }  // namespace
 
-bool truthy(const boost::json::value* value) {
-  if (value == nullptr) return false;
+bool truthy(std::optional<json::Node> value) {
+  if (!value) return false;
   switch (value->kind()) {
-    case boost::json::kind::null: return false;
-    case boost::json::kind::bool_: return value->get_bool();
-    case boost::json::kind::int64: return value->get_int64() != 0;
-    case boost::json::kind::uint64: return value->get_uint64() != 0;
-    case boost::json::kind::double_: return value->get_double() != 0.0;
-    case boost::json::kind::string: return !value->get_string().empty();
-    case boost::json::kind::array: return !value->get_array().empty();
-    case boost::json::kind::object: return !value->get_object().empty();
+    case json::Kind::null: return false;
+    case json::Kind::boolean: return value->as_bool();
+    case json::Kind::unsigned_integer: return value->as_unsigned() != 0;
+    case json::Kind::negative_integer: return true;
+    case json::Kind::number: return value->as_double() != 0.0;
+    case json::Kind::string: return !value->as_string().empty();
+    case json::Kind::array:
+    case json::Kind::object: return !value->empty();
   }
   return false;
 }
 
-std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::object response) {
-  if (auto* error = response.if_contains("error")) {
-    return std::unexpected(
-        failure_with_details(FailureCode::jsonrpc_error, "receive request failed", std::move(*error)));
+std::expected<Outcome, WaiterError> interpret_receive_response(json::Document response) {
+  const json::Node message = response.root();
+  if (const auto error = message.find("error")) {
+    return std::unexpected(failure_with_details(FailureCode::jsonrpc_error, "receive request failed", error->to_value()));
   }
-  auto* result_value = response.if_contains("result");
-  if (result_value == nullptr || !result_value->is_object()) {
+  const auto result = message.find("result");
+  if (!result || !result->is_object()) {
     return std::unexpected(protocol_failure("tools/call result must be an object"));
   }
-  auto& result = result_value->get_object();
 
-  // Same arena as the response, so that taking the payload moves it.
-  boost::json::value payload_value(response.storage());
-  if (auto* structured = result.if_contains("structuredContent");
-      structured != nullptr && !structured->is_null()) {
-    payload_value = std::move(*structured);
+  // The payload stays where it was read, in the response's own document,
+  // unless it comes from a text, which is a document of its own.
+  std::optional<json::Document> payload_document;
+  if (const auto structured = result->find("structuredContent"); structured && !structured->is_null()) {
+    payload_document = std::move(response).rooted_at(*structured);
   } else {
-    auto from_content = payload_from_content(result);
+    auto from_content = payload_from_content(*result);
     QW_RETURN_IF_ERROR(from_content);
-    payload_value = std::move(*from_content);
+    payload_document = std::move(*from_content);
   }
-  if (!payload_value.is_object()) {
+  const json::Node payload = payload_document->root();
+  if (!payload.is_object()) {
     return std::unexpected(protocol_failure("receive result must contain a JSON object"));
   }
-  auto& payload = payload_value.get_object();
 
-  if (truthy(result.if_contains("isError"))) {
-    const auto* code = payload.if_contains("code");
-    const auto* message = payload.if_contains("message");
-    if (code == nullptr || !code->is_string() || message == nullptr || !message->is_string()) {
+  if (truthy(result->find("isError"))) {
+    const auto code = payload.find("code");
+    const auto error_message = payload.find("message");
+    if (!code || !code->is_string() || !error_message || !error_message->is_string()) {
       return std::unexpected(protocol_failure("tool error must contain a code and message"));
     }
     WaiterError error;
-    error.exit_status = tool_error_exit_status(code->get_string());
-    error.body = std::move(payload);
+    error.exit_status = tool_error_exit_status(code->as_string());
+    error.body = std::move(payload.to_value().as_object());
     return std::unexpected(std::move(error));
   }
 
-  const auto* status = payload.if_contains("status");
-  if (status != nullptr && status->is_string()) {
-    if (status->get_string() == "superseded") return Outcome{std::move(payload), ExitStatus::superseded};
-    if (status->get_string() == "events") {
+  const auto status = payload.find("status");
+  if (status && status->is_string()) {
+    if (status->as_string() == "superseded") return Outcome{std::move(*payload_document), ExitStatus::superseded};
+    if (status->as_string() == "events") {
       if (!is_complete_batch(payload)) {
         return std::unexpected(
             protocol_failure("events result is missing a batch or its acknowledgement"));
       }
-      return Outcome{std::move(payload), ExitStatus::success};
+      return Outcome{std::move(*payload_document), ExitStatus::success};
     }
   }
   return std::unexpected(failure_with_details(FailureCode::unexpected_status,
-                                              "waiting receive returned no batch",
-                                              std::move(payload_value)));
+                                              "waiting receive returned no batch", payload.to_value()));
 }
 
 }  // namespace qw::receive

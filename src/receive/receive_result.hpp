@@ -3,18 +3,20 @@
 
 #include <expected>
 
-#include <boost/json/value.hpp>
+#include <optional>
 
 #include "core/outcome.hpp"
 #include "core/waiter_error.hpp"
+#include "json/document.hpp"
 
 namespace qw::receive {
 
 // The truth value of an optional JSON member: absent/null false, numbers by
 // value, texts, arrays and objects by non-emptiness.
-bool truthy(const boost::json::value* value);
+bool truthy(std::optional<json::Node> value);
 
 // A batch (exit 0) or "superseded" (exit 3), or the failure the answer means.
-[[nodiscard]] std::expected<Outcome, WaiterError> interpret_receive_response(boost::json::object response);
+// `response` is an object.
+[[nodiscard]] std::expected<Outcome, WaiterError> interpret_receive_response(json::Document response);
 
 }  // namespace qw::receive

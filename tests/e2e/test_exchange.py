@@ -142,6 +142,9 @@ def test_large_replies_have_no_size_limit(raw_server):
         assert json.loads(result.stdout) == payload
 
 
+MEMORY_LIMIT = 150_000 * 1024  # bytes of address space
+
+
 @pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="AddressSanitizer needs more address space than the limit")
 @pytest.mark.skipif(WINDOWS, reason="Wine cannot start under an address-space limit and does not enforce "
                                      "a job object's memory limit")
@@ -149,8 +152,21 @@ def test_large_replies_have_no_size_limit(raw_server):
                                               (lambda body: [sse_head(), event(body)], "HTTP SSE body failed")],
                          ids=["json", "sse"])
 def test_a_reply_larger_than_the_memory_allowed_is_a_transport_failure(raw_server, framing, context):
-    payload = {"status": "events", "events": [{"text": "x" * (64 << 20)}], "batch_id": "b", "ack_after_handling": "b"}
+    # The limit leaves room for a 64 MiB text, held once, but not for this.
+    payload = {"status": "events", "events": [{"text": "x" * (160 << 20)}], "batch_id": "b", "ack_after_handling": "b"}
     server = raw_server(framing(response(payload)))
-    result = run_waiter(wait_args(server), prefix=["prlimit", f"--as={150_000 * 1024}", "--"])
+    result = run_waiter(wait_args(server), prefix=["prlimit", f"--as={MEMORY_LIMIT}", "--"])
     assert (result.returncode, result.stdout, result.stderr) == (
         7, b"", failure_document("transport_failed", context + ": out of memory"))
+
+
+@pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="AddressSanitizer needs more address space than the limit")
+@pytest.mark.skipif(WINDOWS, reason="Wine cannot start under an address-space limit")
+@pytest.mark.parametrize("framing", [lambda body: [json_reply(body)], lambda body: [sse_head(), event(body)]],
+                         ids=["json", "sse"])
+def test_a_large_text_is_held_once_and_written_in_pieces(raw_server, framing):
+    payload = {"status": "events", "events": [{"text": "x" * (64 << 20)}], "batch_id": "b", "ack_after_handling": "b"}
+    server = raw_server(framing(response(payload)))
+    result = run_waiter(wait_args(server), prefix=["prlimit", f"--as={MEMORY_LIMIT}", "--"])
+    assert (result.returncode, result.stderr) == (0, b"")
+    assert json.loads(result.stdout) == payload

@@ -23,7 +23,7 @@ asio::awaitable<RunResult> never() {
   co_return std::unexpected(WaiterError::make(FailureCode::interrupted, "waiter interrupted"));
 }
 
-asio::awaitable<RunResult> batch() { co_return Outcome{{{"status", "events"}}, ExitStatus::success}; }
+asio::awaitable<RunResult> batch() { co_return Outcome{json::Document::from_object({{"status", "events"}}), ExitStatus::success}; }
 
 template <class Exception>
 asio::awaitable<RunResult> throwing(Exception exception) {
@@ -46,7 +46,7 @@ TEST(RaceTest, TheSideThatCompletesDecides) {
   asio::io_context runtime(1);
   const auto result = race(runtime, never(), batch());
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result->document.at("status"), "events");
+  EXPECT_EQ(result->document.root().find("status")->as_string(), "events");
 }
 
 TEST(RaceTest, AnExceptionEndsTheRaceWithAFailure) {

@@ -26,7 +26,7 @@ namespace asio = boost::asio;
 using test::ScriptedServer;
 using test::ServerScript;
 
-using CallResult = std::expected<boost::json::value, WaiterError>;
+using CallResult = std::expected<json::Document, WaiterError>;
 
 constexpr std::string_view kResponse = R"({"id":2,"result":{"structuredContent":{"status":"superseded"}}})";
 
@@ -73,7 +73,7 @@ std::uint16_t closed_port() {
 }
 
 std::string error_text(const CallResult& result) {
-  return result ? "no failure: " + boost::json::serialize(*result) : std::string(result.error().message());
+  return result ? "no failure: " + boost::json::serialize(result->root().to_value()) : std::string(result.error().message());
 }
 
 struct PlainHostCase {
@@ -93,7 +93,7 @@ TEST_P(PlainHostTest, ReachesTheServerByNameOrAddress) {
   const auto endpoint = endpoint_for("http", host, server.endpoint().port());
   const auto result = call(io, endpoint);
   ASSERT_TRUE(result) << host << ": " << error_text(result);
-  EXPECT_EQ(boost::json::serialize(*result), boost::json::serialize(boost::json::parse(kResponse)));
+  EXPECT_EQ(boost::json::serialize(result->root().to_value()), boost::json::serialize(boost::json::parse(kResponse)));
   EXPECT_TRUE(server.received().starts_with("POST /mcp HTTP/1.1\r\nhost: " + endpoint.authority() + "\r\n"))
       << server.received();
 }

@@ -22,7 +22,7 @@ using test::AfterReply;
 using test::ScriptedServer;
 using test::ServerScript;
 
-using ExchangeResult = std::expected<boost::json::value, WaiterError>;
+using ExchangeResult = std::expected<json::Document, WaiterError>;
 
 constexpr std::string_view kResponse = R"({"jsonrpc":"2.0","id":2,"result":{"content":[]}})";
 
@@ -56,7 +56,7 @@ ExchangeRun run_exchange(ServerScript script, const HttpRequest& request = sampl
 
 // "value <json>" or "error <code>: <message>", so that outcomes compare as text.
 std::string outcome_of(const ExchangeResult& result) {
-  if (result) return "value " + boost::json::serialize(*result);
+  if (result) return "value " + boost::json::serialize(result->root().to_value());
   return "error " + std::string(result.error().code()) + ": " + std::string(result.error().message());
 }
 

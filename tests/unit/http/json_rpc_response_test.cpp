@@ -19,9 +19,9 @@ void PrintTo(const MatchCase& row, std::ostream* out) { *out << ::testing::Print
 class MatchingResponseTest : public testing::TestWithParam<MatchCase> {};
 
 TEST_P(MatchingResponseTest, Decides) {
-  const auto value = json::read(GetParam().json);
+  const auto value = json::read_document(GetParam().json);
   ASSERT_TRUE(value) << GetParam().json;
-  EXPECT_EQ(is_matching_response(*value), GetParam().matches) << GetParam().json;
+  EXPECT_EQ(is_matching_response(value->root()), GetParam().matches) << GetParam().json;
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MatchingResponseTest,

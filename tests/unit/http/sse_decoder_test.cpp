@@ -23,7 +23,7 @@ constexpr std::string_view kNotification = R"({"jsonrpc":"2.0","method":"notific
 std::string outcome_of(const SseProgress& progress) {
   if (!progress) return "error " + std::string(progress.error().code()) + ": " + std::string(progress.error().message());
   if (!*progress) return "pending";
-  return "value " + boost::json::serialize(**progress);
+  return "value " + boost::json::serialize((**progress).root().to_value());
 }
 
 std::string decode_in_pieces(std::string_view stream, const std::vector<std::size_t>& cuts) {
@@ -141,7 +141,7 @@ TEST(SseDecoderTest, LongDataLineArrivingInManyPieces) {
     if (*progress) break;
   }
   ASSERT_TRUE(progress && *progress);
-  EXPECT_EQ((**progress).at("result").as_string(), text);
+  EXPECT_EQ((**progress).root().find("result")->as_string(), text);
 }
 
 TEST(SseDecoderTest, ClosedBeforeResponseIsATransportFailure) {

@@ -19,12 +19,12 @@ class ReadTest : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadTest, ReadsStrictlyAndWritesNormalized) {
   const auto& [input, document] = GetParam();
-  const auto parsed = read(input);
+  const auto parsed = read_document(input);
   if (document.empty()) {
     EXPECT_FALSE(parsed.has_value()) << input;
   } else {
     ASSERT_TRUE(parsed.has_value()) << input;
-    EXPECT_EQ(document_text(*parsed), document);
+    EXPECT_EQ(document_text(parsed->root()), document);
   }
 }
 
@@ -93,7 +93,7 @@ TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
       "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]",
       R"(["\"1e99999999999999999999",0])"};
   for (const auto& text : texts) {
-    const auto whole = read(text);
+    const auto whole = read_document(text);
     for (std::size_t split = 0; split <= text.size(); ++split) {
       StreamReader reader;
       const bool fed = reader.write(std::string_view(text).substr(0, split)) &&
@@ -101,7 +101,7 @@ TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
       const auto parsed = fed ? reader.finish() : std::nullopt;
       ASSERT_EQ(parsed.has_value(), whole.has_value()) << text << " split at " << split;
       if (whole) {
-        EXPECT_EQ(document_text(*parsed), document_text(*whole)) << text;
+        EXPECT_EQ(document_text(parsed->root()), document_text(whole->root())) << text;
       }
     }
   }

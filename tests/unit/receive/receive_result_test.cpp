@@ -20,12 +20,12 @@ class InterpretTest : public ::testing::TestWithParam<ResultCase> {};
 
 TEST_P(InterpretTest, DecidesTheRun) {
   const auto& c = GetParam();
-  auto response = json::read(c.response);
-  ASSERT_TRUE(response && response->is_object()) << c.response;
-  const auto result = interpret_receive_response(std::move(response->as_object()));
+  auto response = json::read_document(c.response);
+  ASSERT_TRUE(response && response->root().is_object()) << c.response;
+  const auto result = interpret_receive_response(std::move(*response));
   if (result) {
     EXPECT_EQ(exit_code(result->exit_status), c.exit_status) << c.response;
-    EXPECT_EQ(json::document_text(result->document), c.document);
+    EXPECT_EQ(json::document_text(result->document.root()), c.document);
   } else {
     EXPECT_EQ(exit_code(result.error().exit_status), c.exit_status) << c.response;
     EXPECT_EQ(json::document_text(result.error().body), c.document);
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{with_result(R"({"structuredContent":{"status":"idle"}})"), 1,
                    R"({"code":"unexpected_status","details":{"status":"idle"},"message":"waiting receive returned no batch"})"}));
 
-TEST(TruthyTest, NoValueIsFalse) { EXPECT_FALSE(truthy(nullptr)); }
+TEST(TruthyTest, NoValueIsFalse) { EXPECT_FALSE(truthy(std::nullopt)); }
 
 struct TruthyCase {
   const char* name;
@@ -119,8 +119,8 @@ void PrintTo(const TruthyCase& row, std::ostream* out) { *out << row.name; }
 class TruthyTableTest : public ::testing::TestWithParam<TruthyCase> {};
 
 TEST_P(TruthyTableTest, FollowsTheTable) {
-  const auto value = json::read(GetParam().text);
-  EXPECT_EQ(truthy(&*value), GetParam().expected) << GetParam().text;
+  const auto value = json::read_document(GetParam().text);
+  EXPECT_EQ(truthy(value->root()), GetParam().expected) << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,116 @@
+#include "json/document.hpp"
+
+#include "json/document_builder.hpp"
+
+namespace qw::json {
+namespace {
+
+void build(DocumentBuilder& builder, const boost::json::value& value);
+
+void build_object(DocumentBuilder& builder, const boost::json::object& object) {
+  builder.begin_object();
+  for (const auto& member : object) {
+    builder.string(member.key());
+    build(builder, member.value());
+  }
+  builder.end_container();
+}
+
+void build(DocumentBuilder& builder, const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null: builder.null(); break;
+    case boost::json::kind::bool_: builder.boolean(value.get_bool()); break;
+    case boost::json::kind::int64: builder.integer(value.get_int64()); break;
+    case boost::json::kind::uint64: builder.integer(value.get_uint64()); break;
+    case boost::json::kind::double_: builder.number(value.get_double()); break;
+    case boost::json::kind::string: builder.string(value.get_string()); break;
+    case boost::json::kind::array:
+      builder.begin_array();
+      for (const auto& element : value.get_array()) build(builder, element);
+      builder.end_container();
+      break;
+    case boost::json::kind::object: build_object(builder, value.get_object()); break;
+  }
+}
+
+}  // namespace
+
+Kind Node::kind() const {
+  switch (*at_ & 0xF0) {
+    case tape::kUnsigned: return Kind::unsigned_integer;
+    case tape::kNegative: return Kind::negative_integer;
+    case tape::kDouble: return Kind::number;
+    case tape::kString: return Kind::string;
+    case tape::kArray: return Kind::array;
+    case tape::kObject: return Kind::object;
+    default: return *at_ == tape::kNull ? Kind::null : Kind::boolean;
+  }
+}
+
+std::uint64_t Node::as_unsigned() const {
+  const std::size_t count = *at_ - tape::kUnsigned;
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at_[1 + i]} << (8 * i);
+  return value;
+}
+
+Node Node::next() const {
+  switch (*at_ & 0xF0) {
+    case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned));
+    case tape::kNegative:
+    case tape::kDouble: return Node(at_ + 9);
+    case tape::kString: return Node(at_ + tape::kStringHeader + tape::load<std::uint32_t>(at_ + 1));
+    case tape::kArray:
+    case tape::kObject: return Node(end_of_children());
+    default: return Node(at_ + 1);
+  }
+}
+
+std::optional<Node> Node::find(std::string_view key) const {
+  std::optional<Node> found;
+  for_each_member([&](std::string_view name, Node value) {
+    if (name == key) found = value;
+  });
+  return found;
+}
+
+boost::json::value Node::to_value() const {
+  switch (kind()) {
+    case Kind::null: return nullptr;
+    case Kind::boolean: return as_bool();
+    case Kind::unsigned_integer: return as_unsigned();
+    case Kind::negative_integer: return as_negative();
+    case Kind::number: return as_double();
+    case Kind::string: return boost::json::string(as_string());
+    case Kind::array: {
+      boost::json::array array;
+      for_each_element([&](Node element) { array.push_back(element.to_value()); });
+      return array;
+    }
+    case Kind::object: {
+      boost::json::object object;
+      for_each_member([&](std::string_view key, Node value) { object[key] = value.to_value(); });
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+Document Document::rooted_at(Node node) && {
+  root_ = static_cast<std::size_t>(node.at_ - tape_.data());
+  return std::move(*this);
+}
+
+Document Document::from_value(const boost::json::value& value) {
+  DocumentBuilder builder;
+  build(builder, value);
+  return std::move(builder).finish();
+}
+
+Document Document::from_object(const boost::json::object& object) {
+  DocumentBuilder builder;
+  build_object(builder, object);
+  return std::move(builder).finish();
+}
+
+}  // namespace qw::json

@@ -1,0 +1,83 @@
+#include "json/tape_buffer.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace qw::json {
+namespace {
+
+constexpr std::size_t kFirstCapacity = 4096;
+#ifdef __linux__
+// From this size on the block is mapped pages: a huge page's worth.
+constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+#endif
+
+}  // namespace
+
+TapeBuffer::~TapeBuffer() { release(); }
+
+TapeBuffer::TapeBuffer(TapeBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapped_(std::exchange(other.mapped_, false)) {}
+
+TapeBuffer& TapeBuffer::operator=(TapeBuffer&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    mapped_ = std::exchange(other.mapped_, false);
+  }
+  return *this;
+}
+
+void TapeBuffer::release() noexcept {
+#ifdef __linux__
+  if (mapped_) {
+    ::munmap(data_, capacity_);
+    return;
+  }
+#endif
+  std::free(data_);
+}
+
+void TapeBuffer::grow(std::size_t count) {
+  if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
+  std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
+  while (capacity - size_ < count) capacity *= 2;
+#ifdef __linux__
+  if (capacity >= kMappedFrom) {
+    void* block = MAP_FAILED;
+    if (mapped_) {
+      block = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    } else {
+      block = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(block, capacity, MADV_HUGEPAGE);
+    if (!mapped_) {
+      if (size_ != 0) std::memcpy(block, data_, size_);
+      std::free(data_);
+      mapped_ = true;
+    }
+    data_ = static_cast<unsigned char*>(block);
+    capacity_ = capacity;
+    return;
+  }
+#endif
+  void* block = std::realloc(data_, capacity);
+  if (block == nullptr) throw std::bad_alloc();
+  data_ = static_cast<unsigned char*>(block);
+  capacity_ = capacity;
+}
+
+}  // namespace qw::json
