@@ -1,6 +1,6 @@
 // The JSON reader: fed piece by piece it reaches the outcome of one read of
-// the whole text, and the document writer's text of a value reads back to the
-// same value.
+// the whole text, the document writer's text of a value reads back to the
+// same value, and the value's Boost.JSON form writes the same text.
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = qw::fuzz::split_input(data, size);
-  const auto whole = qw::json::read(input.text);
+  const auto whole = qw::json::read_document(input.text);
 
   qw::json::StreamReader reader;
   bool fed = true;
@@ -20,9 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.has_value() != pieced.has_value()) std::abort();
   if (!whole) return 0;
 
-  const std::string document = qw::json::document_text(*whole);
-  if (qw::json::document_text(*pieced) != document) std::abort();
-  const auto again = qw::json::read(document);
-  if (!again || *again != *whole || qw::json::document_text(*again) != document) std::abort();
+  const std::string document = qw::json::document_text(whole->root());
+  if (qw::json::document_text(pieced->root()) != document) std::abort();
+  const auto value = whole->root().to_value();
+  if (qw::json::document_text(value) != document) std::abort();
+  const auto again = qw::json::read_document(document);
+  if (!again || again->root().to_value() != value || qw::json::document_text(again->root()) != document) {
+    std::abort();
+  }
   return 0;
 }

@@ -15,7 +15,7 @@ std::string outcome_text(const qw::http::SseProgress& progress) {
     return "failure " + std::string(progress.error().code()) + " " + std::string(progress.error().message());
   }
   if (!*progress) return "waiting";
-  return "response " + qw::json::document_text(**progress);
+  return "response " + qw::json::document_text((**progress).root());
 }
 
 }  // namespace

@@ -113,13 +113,24 @@ std::span<const Member> sorted_members(Node object, std::array<Member, 16>& smal
     ++count;
   });
   const std::span<Member> members(count <= small.size() ? small.data() : large.data(), count);
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+  const auto before = [](const Member& a, const Member& b) {
     // Keys of one object mostly differ in their first byte.
     if (!a.key.empty() && !b.key.empty() && a.key.front() != b.key.front()) {
       return static_cast<unsigned char>(a.key.front()) < static_cast<unsigned char>(b.key.front());
     }
     return a.key < b.key;
-  });
+  };
+  if (count <= small.size()) {
+    // Insertion sort: stable, and without the buffer a stable sort takes.
+    for (std::size_t i = 1; i < count; ++i) {
+      const Member member = members[i];
+      std::size_t j = i;
+      for (; j > 0 && before(member, members[j - 1]); --j) members[j] = members[j - 1];
+      members[j] = member;
+    }
+  } else {
+    std::stable_sort(members.begin(), members.end(), before);
+  }
   // A repeated key keeps its last member, which the stable sort left last.
   const auto kept = std::unique(members.rbegin(), members.rend(),
                                 [](const Member& a, const Member& b) { return a.key == b.key; });

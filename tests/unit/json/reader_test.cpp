@@ -66,8 +66,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""}, ReadCase{"\"\\ud83d\"", ""},
         ReadCase{"\"\\ude00\"", ""}, ReadCase{"\"\xff\"", ""}, ReadCase{"\"\xc3\"", ""},
         ReadCase{"\"\xed\xa0\x80\"", ""}, ReadCase{"\"a\nb\"", ""},
-        // A repeated key replaces the earlier value.
-        ReadCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"}));
+        // Integers of every stored width.
+        ReadCase{"[0,255,256,65535,65536,4294967296,72057594037927936,-1,-256]",
+                 "[0,255,256,65535,65536,4294967296,72057594037927936,-1,-256]"},
+        // A repeated key replaces the earlier value, also in objects too large
+        // to be sorted in place and in nested ones.
+        ReadCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+        ReadCase{"{\"q\":1,\"p\":2,\"o\":3,\"n\":4,\"m\":5,\"l\":6,\"k\":7,\"j\":8,\"i\":9,\"h\":10,"
+                 "\"g\":11,\"f\":12,\"e\":13,\"d\":14,\"c\":15,\"b\":16,\"a\":17,\"q\":0,\"a\":{\"x\":1,\"x\":[2]}}",
+                 "{\"a\":{\"x\":[2]},\"b\":16,\"c\":15,\"d\":14,\"e\":13,\"f\":12,\"g\":11,\"h\":10,\"i\":9,"
+                 "\"j\":8,\"k\":7,\"l\":6,\"m\":5,\"n\":4,\"o\":3,\"p\":2,\"q\":0}"}));
 
 TEST(ReadTest, NestingIsLimitedWithoutExhaustingTheStack) {
   const auto nested = [](std::size_t depth) {
