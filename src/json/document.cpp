@@ -2,6 +2,9 @@
 
 #include "json/document_builder.hpp"
 
+#include <charconv>
+#include <string>
+
 namespace qw::json {
 namespace {
 
@@ -39,18 +42,30 @@ Kind Node::kind() const {
   switch (*at_ & 0xF0) {
     case tape::kUnsigned: return Kind::unsigned_integer;
     case tape::kNegative: return Kind::negative_integer;
-    case tape::kDouble: return Kind::number;
-    case tape::kString: return Kind::string;
-    case tape::kArray: return Kind::array;
-    case tape::kObject: return Kind::object;
+    case tape::kDouble:
+    case tape::kDecimal: return Kind::number;
+    case tape::kLongString: return Kind::string;
+    case tape::kLargeArray: return Kind::array;
+    case tape::kLargeObject: return Kind::object;
     default: return *at_ == tape::kNull ? Kind::null : Kind::boolean;
   }
 }
 
-std::uint64_t Node::as_unsigned() const {
-  const std::size_t count = *at_ - tape::kUnsigned;
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at_[1 + i]} << (8 * i);
+std::optional<Decimal> Node::as_decimal() const {
+  if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
+  const std::size_t count = *at_ & 0x07;
+  return Decimal{(*at_ & 0x08) != 0, load_unsigned(at_ + 1, count),
+                 static_cast<signed char>(at_[1 + count])};
+}
+
+double Node::as_double() const {
+  const auto decimal = as_decimal();
+  if (!decimal) return tape::load<double>(at_ + 1);
+  // The decimal's own text, read back with correct rounding.
+  const std::string text = (decimal->negative ? "-" : "") + std::to_string(decimal->significand) + 'e' +
+                           std::to_string(decimal->exponent);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
 }
 
@@ -59,9 +74,13 @@ Node Node::next() const {
     case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned));
     case tape::kNegative:
     case tape::kDouble: return Node(at_ + 9);
-    case tape::kString: return Node(at_ + tape::kStringHeader + tape::load<std::uint32_t>(at_ + 1));
-    case tape::kArray:
-    case tape::kObject: return Node(end_of_children());
+    case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07));
+    case tape::kLongString: {
+      const std::string_view text = as_string();
+      return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()));
+    }
+    case tape::kLargeArray:
+    case tape::kLargeObject: return Node(end_of_children());
     default: return Node(at_ + 1);
   }
 }

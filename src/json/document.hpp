@@ -2,7 +2,10 @@
 // A read JSON document in compact form: one buffer of bytes that holds the
 // values one after another, each a tag byte and its contents. Scalars take a
 // few bytes, texts their own bytes and a length, containers a header with
-// the length of what they hold. Members stay in the order they were read,
+// the length of what they hold; short texts and small containers have short
+// headers. A number read from a decimal text of at most 15 significant
+// digits is kept as those digits and an exponent: they are already the
+// shortest text of its double, so writing it needs no conversion. Members stay in the order they were read,
 // repeated keys included: looking up a key finds its last member, and the
 // writers keep the last member of each key.
 
@@ -17,22 +20,29 @@
 
 namespace qw::json {
 
-// The tag of each value on the tape. An unsigned integer's tag carries how
-// many bytes of it follow (0 to 8, low byte first); every other tag has a
-// fixed layout.
+// The tag of each value on the tape; its high four bits name the kind. An
+// unsigned integer's and a decimal's tag carry how many bytes of the number
+// follow (low byte first); lengths are of the bytes after the header.
 namespace tape {
 inline constexpr unsigned char kNull = 0x00;
 inline constexpr unsigned char kFalse = 0x01;
 inline constexpr unsigned char kTrue = 0x02;
-inline constexpr unsigned char kUnsigned = 0x10;  // + byte count
-inline constexpr unsigned char kNegative = 0x20;  // 8 bytes, two's complement
-inline constexpr unsigned char kDouble = 0x30;    // 8 bytes
-inline constexpr unsigned char kString = 0x40;    // 4-byte length, then the UTF-8
-inline constexpr unsigned char kArray = 0x50;     // 8-byte length of the elements
-inline constexpr unsigned char kObject = 0x60;    // 8-byte length of the members (key, value)
+inline constexpr unsigned char kUnsigned = 0x10;         // + byte count (0 to 8)
+inline constexpr unsigned char kNegative = 0x20;         // 8 bytes, two's complement
+inline constexpr unsigned char kDouble = 0x30;           // 8 bytes
+inline constexpr unsigned char kLongString = 0x40;       // 4-byte length, then the UTF-8
+inline constexpr unsigned char kShortString = 0x41;      // 1-byte length, then the UTF-8
+inline constexpr unsigned char kLargeArray = 0x50;       // 8-byte length of the elements
+inline constexpr unsigned char kSmallArray = 0x51;       // 2-byte length
+inline constexpr unsigned char kLargeObject = 0x60;      // 8-byte length of the members (key, value)
+inline constexpr unsigned char kSmallObject = 0x61;      // 2-byte length
+inline constexpr unsigned char kDecimal = 0x70;          // + byte count (0 to 7) of the significand,
+inline constexpr unsigned char kNegativeDecimal = 0x78;  //   then a 1-byte signed exponent of ten
 
-inline constexpr std::size_t kStringHeader = 5;
-inline constexpr std::size_t kContainerHeader = 9;
+inline constexpr std::size_t kLongStringHeader = 5;
+inline constexpr std::size_t kShortStringHeader = 2;
+inline constexpr std::size_t kLargeContainerHeader = 9;
+inline constexpr std::size_t kSmallContainerHeader = 3;
 
 template <class T>
 T load(const unsigned char* at) {
@@ -44,6 +54,13 @@ T load(const unsigned char* at) {
 
 enum class Kind { null, boolean, unsigned_integer, negative_integer, number, string, array, object };
 
+// ±significand × 10^exponent, the significand without trailing zeros (or 0).
+struct Decimal {
+  bool negative = false;
+  std::uint64_t significand = 0;
+  int exponent = 0;
+};
+
 // One value of a Document. Valid while its Document lives; moving the
 // Document keeps it valid.
 class Node {
@@ -53,20 +70,25 @@ class Node {
 
   Kind kind() const;
   bool is_null() const { return *at_ == tape::kNull; }
-  bool is_string() const { return *at_ == tape::kString; }
-  bool is_array() const { return *at_ == tape::kArray; }
-  bool is_object() const { return *at_ == tape::kObject; }
+  bool is_string() const { return (*at_ & 0xF0) == tape::kLongString; }
+  bool is_array() const { return (*at_ & 0xF0) == tape::kLargeArray; }
+  bool is_object() const { return (*at_ & 0xF0) == tape::kLargeObject; }
 
   bool as_bool() const { return *at_ == tape::kTrue; }
-  std::uint64_t as_unsigned() const;
+  std::uint64_t as_unsigned() const { return load_unsigned(at_ + 1, *at_ - tape::kUnsigned); }
   std::int64_t as_negative() const { return tape::load<std::int64_t>(at_ + 1); }
-  double as_double() const { return tape::load<double>(at_ + 1); }
+  // Numbers: the nearest double; the decimal when the number was read as one.
+  double as_double() const;
+  std::optional<Decimal> as_decimal() const;
   std::string_view as_string() const {
-    return {reinterpret_cast<const char*>(at_ + tape::kStringHeader), tape::load<std::uint32_t>(at_ + 1)};
+    if (*at_ == tape::kShortString) {
+      return {reinterpret_cast<const char*>(at_ + tape::kShortStringHeader), at_[1]};
+    }
+    return {reinterpret_cast<const char*>(at_ + tape::kLongStringHeader), tape::load<std::uint32_t>(at_ + 1)};
   }
 
   // Arrays and objects: whether they hold nothing.
-  bool empty() const { return tape::load<std::uint64_t>(at_ + 1) == 0; }
+  bool empty() const { return first_child().at_ == end_of_children(); }
   // The value of the last member named `key` of an object.
   std::optional<Node> find(std::string_view key) const;
 
@@ -92,9 +114,18 @@ class Node {
   Node next() const;
 
  private:
-  Node first_child() const { return Node(at_ + tape::kContainerHeader); }
+  static std::uint64_t load_unsigned(const unsigned char* at, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
+    return value;
+  }
+  bool is_small_container() const { return (*at_ & 0x0F) != 0; }
+  Node first_child() const {
+    return Node(at_ + (is_small_container() ? tape::kSmallContainerHeader : tape::kLargeContainerHeader));
+  }
   const unsigned char* end_of_children() const {
-    return at_ + tape::kContainerHeader + tape::load<std::uint64_t>(at_ + 1);
+    if (is_small_container()) return at_ + tape::kSmallContainerHeader + tape::load<std::uint16_t>(at_ + 1);
+    return at_ + tape::kLargeContainerHeader + tape::load<std::uint64_t>(at_ + 1);
   }
 
   friend class Document;

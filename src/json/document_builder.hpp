@@ -19,20 +19,24 @@ class DocumentBuilder {
   void integer(std::int64_t value);
   void integer(std::uint64_t value);
   void number(double value);
+  // A decimal whose significand has at most 15 digits and whose exponent
+  // fits a signed byte.
+  void number(const Decimal& value);
 
   // A string may arrive in parts: each part but the last, then the last.
   void string_part(std::string_view part);
   void string_end(std::string_view last_part);
   void string(std::string_view text) { string_end(text); }
 
-  void begin_array() { begin_container(tape::kArray); }
-  void begin_object() { begin_container(tape::kObject); }
+  void begin_array() { begin_container(tape::kLargeArray); }
+  void begin_object() { begin_container(tape::kLargeObject); }
   void end_container();
 
   Document finish() &&;
 
  private:
   void put_tag(unsigned char tag) { *tape_.extend(1) = tag; }
+  void put_unsigned(unsigned char tag, std::uint64_t value, std::size_t extra);
   void begin_container(unsigned char tag);
 
   TapeBuffer tape_;

@@ -39,9 +39,60 @@ bool at_least_one(std::string_view number) {
   return position >= 0;
 }
 
-// Puts each value on a tape as the parser reports it, except doubles: those
-// are re-read from their text with a correctly rounded conversion, and a
-// number beyond the double range fails the read instead of becoming infinity.
+// The text of a number with a fraction or an exponent as a decimal, when its
+// significand has at most 15 digits (then it is exactly the shortest text of
+// the nearest double) and its exponent fits a byte (then it is well inside
+// the double's range).
+std::optional<Decimal> short_decimal(std::string_view number) {
+  constexpr int kMaxDigits = 15;
+  Decimal decimal;
+  if (number.front() == '-') {
+    decimal.negative = true;
+    number.remove_prefix(1);
+  }
+  std::int64_t exponent = 0;
+  int digits = 0;
+  std::int64_t held_zeros = 0;  // zeros after the last digit that is not zero
+  bool after_point = false;
+  std::size_t at = 0;
+  for (; at < number.size(); ++at) {
+    const char c = number[at];
+    if (c == '.') {
+      after_point = true;
+      continue;
+    }
+    if (c == 'e' || c == 'E') break;
+    if (after_point) --exponent;
+    if (c == '0') {
+      if (digits != 0) ++held_zeros;
+      continue;
+    }
+    if (digits + held_zeros >= kMaxDigits) return std::nullopt;
+    for (; held_zeros != 0; --held_zeros, ++digits) decimal.significand *= 10;
+    decimal.significand = decimal.significand * 10 + static_cast<std::uint64_t>(c - '0');
+    ++digits;
+  }
+  exponent += held_zeros;
+  if (at < number.size()) {
+    std::int64_t written = 0;
+    bool negative = false;
+    for (const char c : number.substr(at + 1)) {
+      if (c == '-') negative = true;
+      // Saturates far beyond a byte's range.
+      if (c >= '0' && c <= '9' && written < 1'000'000) written = written * 10 + (c - '0');
+    }
+    exponent += negative ? -written : written;
+  }
+  if (decimal.significand == 0) return decimal;
+  if (exponent < INT8_MIN || exponent > INT8_MAX) return std::nullopt;
+  decimal.exponent = static_cast<int>(exponent);
+  return decimal;
+}
+
+// Puts each value on a tape as the parser reports it, except numbers with a
+// fraction or an exponent: those are read from their text, as a decimal or
+// with a correctly rounded conversion, and a number beyond the double range
+// fails the read instead of becoming infinity.
 struct TapeHandler {
   // The limits of Boost.JSON's own values, which the reader has always kept.
   static constexpr std::size_t max_object_size = boost::json::object::max_size();
@@ -101,7 +152,18 @@ struct TapeHandler {
     return true;
   }
   bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
+    if (number_text.empty()) {
+      if (const auto decimal = short_decimal(s)) {
+        builder.number(*decimal);
+        return true;
+      }
+    }
     number_text.append(s.data(), s.size());
+    if (const auto decimal = short_decimal(number_text)) {
+      number_text.clear();
+      builder.number(*decimal);
+      return true;
+    }
     double exact = 0;
     const char* first = number_text.data();
     const char* last = first + number_text.size();

@@ -24,6 +24,9 @@ class TapeBuffer {
 
   // `count` more bytes at the end, to be filled by the caller; earlier
   // pointers into the buffer are no longer valid. Throws std::bad_alloc.
+  // Drops the last `count` bytes.
+  void shrink_by(std::size_t count) { size_ -= count; }
+
   unsigned char* extend(std::size_t count) {
     if (capacity_ - size_ < count) grow(count);
     unsigned char* added = data_ + size_;

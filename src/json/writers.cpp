@@ -93,6 +93,46 @@ void append_raw_string(Output& output, std::string_view utf8) {
   append_request_string(output.text, utf8);
 }
 
+// Lays out a number given as its significant digits (no trailing zeros, at
+// most 17) and the place of the decimal point (value = 0.digits * 10^point):
+// integral values keep ".0", only very large or small ones use "e".
+void append_layout(std::string& out, std::string_view digits, int point) {
+  const std::size_t length = digits.size();
+  const auto whole = static_cast<std::size_t>(point);
+  if (point >= static_cast<int>(length) && point <= 16) {
+    out += digits;
+    out.append(whole - length, '0');
+    out += ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, whole);
+    out.push_back('.');
+    out += digits.substr(whole);
+  } else if (point > -5 && point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out += digits.substr(1);
+    }
+    out.push_back('e');
+    char exponent_digits[8];
+    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
+                                              point - 1).ptr);
+  }
+}
+
+// A decimal's digits are already the shortest ones of its double.
+void append_decimal(std::string& out, const Decimal& decimal) {
+  if (decimal.negative) out.push_back('-');
+  char digits[24];
+  const auto length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
+  const int point = decimal.significand == 0 ? 1 : decimal.exponent + length;
+  append_layout(out, std::string_view(digits, static_cast<std::size_t>(length)), point);
+}
+
 struct Member {
   std::string_view key;
   Node value;
@@ -171,7 +211,13 @@ void append_value(Output& output, Node value) {
     case Kind::boolean: out += value.as_bool() ? "true" : "false"; break;
     case Kind::unsigned_integer: append_integer(out, value.as_unsigned()); break;
     case Kind::negative_integer: append_integer(out, value.as_negative()); break;
-    case Kind::number: append_number(out, value.as_double()); break;
+    case Kind::number:
+      if (const auto decimal = value.as_decimal()) {
+        append_decimal(out, *decimal);
+      } else {
+        append_number(out, value.as_double());
+      }
+      break;
     case Kind::string: AppendString(output, value.as_string()); break;
     case Kind::array: {
       out.push_back('[');
@@ -192,8 +238,7 @@ void append_value(Output& output, Node value) {
 }  // namespace
 
 void append_number(std::string& out, double number) {
-  // Shortest round-trip digits and decimal exponent, then laid out so that
-  // integral values keep ".0" and only very large or small ones use "e".
+  // Shortest round-trip digits and decimal exponent.
   char buffer[32];
   const auto end =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
@@ -208,36 +253,10 @@ void append_number(std::string& out, double number) {
   std::size_t length = 0;
   digit_buffer[length++] = scientific[0];
   for (std::size_t i = 2; i < e_at; ++i) digit_buffer[length++] = scientific[i];
-  const std::string_view digits(digit_buffer, length);
   int exponent = 0;
   std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+'),
                   scientific.data() + scientific.size(), exponent);
-  // value = 0.digits * 10^point
-  const int point = exponent + 1;
-  const auto whole = static_cast<std::size_t>(point);
-  if (point >= static_cast<int>(length) && point <= 16) {
-    out += digits;
-    out.append(whole - length, '0');
-    out += ".0";
-  } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, whole);
-    out.push_back('.');
-    out += digits.substr(whole);
-  } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else {
-    out.push_back(digits[0]);
-    if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
-    }
-    out.push_back('e');
-    char exponent_digits[8];
-    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
-                                              point - 1).ptr);
-  }
+  append_layout(out, std::string_view(digit_buffer, length), exponent + 1);
 }
 
 void append_request_string(std::string& out, std::string_view utf8) {

@@ -47,6 +47,12 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"0.30000000000000004", "0.30000000000000004"},
         ReadCase{"2.2250738585072014e-308", "2.2250738585072014e-308"},
         ReadCase{"1e-400", "0.0"}, ReadCase{"-0.0", "-0.0"},
+        // Fractions and exponents of up to 15 significant digits keep their
+        // digits; longer ones, and exponents beyond a byte, go through the double.
+        ReadCase{"[0.123456789012345,1.2345678901234567,123456789012345.6,9007199254740993.0]",
+                 "[0.123456789012345,1.2345678901234567,123456789012345.6,9007199254740992.0]"},
+        ReadCase{"[100000000000000000000.0,0.5e1,120.50,-0.000,1.10e127,1e128,1e-128,1e-129,-25e-3]",
+                 "[1e20,5.0,120.5,-0.0,1.1e127,1e128,1e-128,1e-129,-0.025]"},
         // Beyond the double range is a read failure, not infinity.
         ReadCase{"1e400", ""}, ReadCase{"-1e400", ""}, ReadCase{"[1.8e308]", ""},
         ReadCase{"1.7976931348623157e308", "1.7976931348623157e308"},
