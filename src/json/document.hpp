@@ -5,9 +5,9 @@
 // the length of what they hold; short texts and small containers have short
 // headers. A number read from a decimal text of at most 15 significant
 // digits is kept as those digits and an exponent: they are already the
-// shortest text of its double, so writing it needs no conversion. Members stay in the order they were read,
-// repeated keys included: looking up a key finds its last member, and the
-// writers keep the last member of each key.
+// shortest text of its double, so writing it needs no conversion. Members
+// stay in the order they were read, repeated keys included: looking up a key
+// finds its last member, and the writers keep the last member of each key.
 
 #include <cstdint>
 #include <cstring>
@@ -119,7 +119,7 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
-  bool is_small_container() const { return (*at_ & 0x0F) != 0; }
+  bool is_small_container() const { return *at_ == tape::kSmallArray || *at_ == tape::kSmallObject; }
   Node first_child() const {
     return Node(at_ + (is_small_container() ? tape::kSmallContainerHeader : tape::kLargeContainerHeader));
   }

@@ -88,7 +88,7 @@ void DocumentBuilder::end_container() {
   if (length <= UINT16_MAX) {
     // A small container moves up to a shorter header; a large one, which
     // would be costly to move, keeps the long one.
-    at[0] |= 0x01;
+    at[0] = at[0] == tape::kLargeArray ? tape::kSmallArray : tape::kSmallObject;
     store(at + 1, static_cast<std::uint16_t>(length));
     std::memmove(at + tape::kSmallContainerHeader, at + tape::kLargeContainerHeader, length);
     tape_.shrink_by(tape::kLargeContainerHeader - tape::kSmallContainerHeader);
