@@ -152,36 +152,31 @@ struct TapeHandler {
     return true;
   }
   bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
-    if (number_text.empty()) {
-      if (const auto decimal = short_decimal(s)) {
-        builder.number(*decimal);
-        return true;
-      }
+    // The whole text of the number: this last part, after any earlier ones.
+    std::string_view text(s.data(), s.size());
+    if (!number_text.empty()) {
+      number_text.append(s.data(), s.size());
+      text = number_text;
     }
-    number_text.append(s.data(), s.size());
-    if (const auto decimal = short_decimal(number_text)) {
-      number_text.clear();
+    const bool taken = read_number(text);
+    number_text.clear();
+    if (!taken) ec = boost::json::error::exception;
+    return taken;
+  }
+  bool read_number(std::string_view text) {
+    if (const auto decimal = short_decimal(text)) {
       builder.number(*decimal);
       return true;
     }
     double exact = 0;
-    const char* first = number_text.data();
-    const char* last = first + number_text.size();
-    const auto [end, error] = std::from_chars(first, last, exact);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
     if (error == std::errc::result_out_of_range) {
       // Too large is a failure; too small rounds to zero.
-      if (at_least_one(number_text)) {
-        number_text.clear();
-        ec = boost::json::error::exception;
-        return false;
-      }
-      exact = number_text.front() == '-' ? -0.0 : 0.0;
-    } else if (error != std::errc{} || end != last) {
-      number_text.clear();
-      ec = boost::json::error::exception;
+      if (at_least_one(text)) return false;
+      exact = text.front() == '-' ? -0.0 : 0.0;
+    } else if (error != std::errc{} || end != text.data() + text.size()) {
       return false;
     }
-    number_text.clear();
     builder.number(exact);
     return true;
   }
