@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compares a whole run of quorvalin-wait with curl sending the same POST to
-# the same local nginx: wall time (hyperfine, paired medians) and peak memory
+# the same local nginx: wall time (hyperfine, runs paired) and peak memory
 # (GNU time, median of runs). Usage: bench/run.sh [--https] [path/to/quorvalin-wait]
 # With --https nginx serves TLS with a certificate made here, trusted through
 # --cacert by curl and --ca-file by quorvalin-wait. BENCH_REPLIES picks rows by
@@ -88,14 +88,27 @@ for reply in "${replies[@]}"; do
   wait_cmd=("$wait_binary" --handle sub_bench --url "$url" "${tls_client[@]}")
   curl_cmd=(curl -s -o /dev/null "${tls_curl[@]}" -X POST -H 'content-type: application/json'
             -H 'accept: application/json, text/event-stream' --data-binary "$body" "$url")
-  hyperfine -N -w 3 -r "$runs" --output=null --export-json "$work/times.json" \
-    "$(printf '%q ' "${wait_cmd[@]}")" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null
-  read -r wait_ms curl_ms < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(*(round(x["median"]*1000,2) for x in r))' "$work/times.json")
+  # Paired runs: one of each program in turn, so that the shared machine's
+  # slow and fast spells fall on both alike; the ratio is the median of the
+  # pairs' ratios.
+  hyperfine -N -w 3 -r 2 --output=null "$(printf '%q ' "${wait_cmd[@]}")" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null
+  for pair in $(seq "$runs"); do
+    hyperfine -N -r 1 --output=null --export-json "$work/pair$pair.json" \
+      "$(printf '%q ' "${wait_cmd[@]}")" "$(printf '%q ' "${curl_cmd[@]}")" >/dev/null 2>&1
+  done
+  read -r wait_ms curl_ms ratio < <(python3 - "$work" "$runs" <<'PY'
+import json, statistics, sys
+pairs = [[r["median"] * 1000 for r in json.load(open(f"{sys.argv[1]}/pair{i}.json"))["results"]]
+         for i in range(1, int(sys.argv[2]) + 1)]
+print(round(statistics.median(w for w, _ in pairs), 2), round(statistics.median(c for _, c in pairs), 2),
+      round(statistics.median(w / c for w, c in pairs), 2))
+PY
+)
   wait_kib=$(peak_kib "${wait_cmd[@]}")
   curl_kib=$(peak_kib "${curl_cmd[@]}")
-  python3 - "$reply" "$wait_ms" "$curl_ms" "$wait_kib" "$curl_kib" "$(stat -c %s "$work/www/${path##*/}")" <<'PY'
+  python3 - "$reply" "$wait_ms" "$curl_ms" "$ratio" "$wait_kib" "$curl_kib" "$(stat -c %s "$work/www/${path##*/}")" <<'PY'
 import sys
-reply, wait_ms, curl_ms, wait_kib, curl_kib, size = sys.argv[1], *map(float, sys.argv[2:])
-print(f"{reply:<16} {wait_ms:12.2f} {curl_ms:12.2f} {wait_ms/curl_ms:8.2f} {wait_kib/1024:12.1f} {curl_kib/1024:12.1f} {wait_kib/curl_kib:8.2f}   reply {size/1048576:.1f} MiB, peak/reply {wait_kib*1024/size:.2f}")
+reply, wait_ms, curl_ms, ratio, wait_kib, curl_kib, size = sys.argv[1], *map(float, sys.argv[2:])
+print(f"{reply:<16} {wait_ms:12.2f} {curl_ms:12.2f} {ratio:8.2f} {wait_kib/1024:12.1f} {curl_kib/1024:12.1f} {wait_kib/curl_kib:8.2f}   reply {size/1048576:.1f} MiB, peak/reply {wait_kib*1024/size:.2f}")
 PY
 done

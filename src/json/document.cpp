@@ -38,26 +38,6 @@ void build(DocumentBuilder& builder, const boost::json::value& value) {
 
 }  // namespace
 
-Kind Node::kind() const {
-  switch (*at_ & 0xF0) {
-    case tape::kUnsigned: return Kind::unsigned_integer;
-    case tape::kNegative: return Kind::negative_integer;
-    case tape::kDouble:
-    case tape::kDecimal: return Kind::number;
-    case tape::kLongString: return Kind::string;
-    case tape::kLargeArray: return Kind::array;
-    case tape::kLargeObject: return Kind::object;
-    default: return *at_ == tape::kNull ? Kind::null : Kind::boolean;
-  }
-}
-
-std::optional<Decimal> Node::as_decimal() const {
-  if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
-  const std::size_t count = *at_ & 0x07;
-  return Decimal{(*at_ & 0x08) != 0, load_unsigned(at_ + 1, count),
-                 static_cast<signed char>(at_[1 + count])};
-}
-
 double Node::as_double() const {
   const auto decimal = as_decimal();
   if (!decimal) return tape::load<double>(at_ + 1);
@@ -67,22 +47,6 @@ double Node::as_double() const {
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;
-}
-
-Node Node::next() const {
-  switch (*at_ & 0xF0) {
-    case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned));
-    case tape::kNegative:
-    case tape::kDouble: return Node(at_ + 9);
-    case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07));
-    case tape::kLongString: {
-      const std::string_view text = as_string();
-      return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()));
-    }
-    case tape::kLargeArray:
-    case tape::kLargeObject: return Node(end_of_children());
-    default: return Node(at_ + 1);
-  }
 }
 
 std::optional<Node> Node::find(std::string_view key) const {

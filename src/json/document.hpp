@@ -2,8 +2,8 @@
 // A read JSON document in compact form: one buffer of bytes that holds the
 // values one after another, each a tag byte and its contents. Scalars take a
 // few bytes, texts their own bytes and a length, containers a header with
-// the length of what they hold; short texts and small containers have short
-// headers. A number read from a decimal text of at most 15 significant
+// the length of what they hold; short texts have a short header (tiny ones
+// only a tag), and only containers of more than 4 GiB a long one. A number read from a decimal text of at most 15 significant
 // digits is kept as those digits and an exponent: they are already the
 // shortest text of its double, so writing it needs no conversion. Members
 // stay in the order they were read, repeated keys included: looking up a key
@@ -20,9 +20,10 @@
 
 namespace qw::json {
 
-// The tag of each value on the tape; its high four bits name the kind. An
-// unsigned integer's and a decimal's tag carry how many bytes of the number
-// follow (low byte first); lengths are of the bytes after the header.
+// The tag of each value on the tape; its high four bits name the kind, or
+// its high bit a tiny string. An unsigned integer's and a decimal's tag
+// carry how many bytes of the number follow (low byte first), a tiny
+// string's tag its length; lengths are of the bytes after the header.
 namespace tape {
 inline constexpr unsigned char kNull = 0x00;
 inline constexpr unsigned char kFalse = 0x01;
@@ -32,17 +33,20 @@ inline constexpr unsigned char kNegative = 0x20;         // 8 bytes, two's compl
 inline constexpr unsigned char kDouble = 0x30;           // 8 bytes
 inline constexpr unsigned char kLongString = 0x40;       // 4-byte length, then the UTF-8
 inline constexpr unsigned char kShortString = 0x41;      // 1-byte length, then the UTF-8
+inline constexpr unsigned char kTinyString = 0x80;       // + length (0 to 63), then the UTF-8
+inline constexpr unsigned char kPlainTinyString = 0xC0;  // the same, of bytes written as they are
 inline constexpr unsigned char kLargeArray = 0x50;       // 8-byte length of the elements
-inline constexpr unsigned char kSmallArray = 0x51;       // 2-byte length
+inline constexpr unsigned char kArray = 0x51;            // 4-byte length
 inline constexpr unsigned char kLargeObject = 0x60;      // 8-byte length of the members (key, value)
-inline constexpr unsigned char kSmallObject = 0x61;      // 2-byte length
+inline constexpr unsigned char kObject = 0x61;           // 4-byte length
 inline constexpr unsigned char kDecimal = 0x70;          // + byte count (0 to 7) of the significand,
 inline constexpr unsigned char kNegativeDecimal = 0x78;  //   then a 1-byte signed exponent of ten
 
+inline constexpr std::size_t kLongestTinyString = 0x3F;
 inline constexpr std::size_t kLongStringHeader = 5;
 inline constexpr std::size_t kShortStringHeader = 2;
+inline constexpr std::size_t kContainerHeader = 5;
 inline constexpr std::size_t kLargeContainerHeader = 9;
-inline constexpr std::size_t kSmallContainerHeader = 3;
 
 template <class T>
 T load(const unsigned char* at) {
@@ -68,9 +72,24 @@ class Node {
   Node() = default;
   explicit Node(const unsigned char* at) : at_(at) {}
 
-  Kind kind() const;
+  Kind kind() const {
+    if (*at_ >= tape::kTinyString) return Kind::string;
+    switch (*at_ & 0xF0) {
+      case tape::kUnsigned: return Kind::unsigned_integer;
+      case tape::kNegative: return Kind::negative_integer;
+      case tape::kDouble:
+      case tape::kDecimal: return Kind::number;
+      case tape::kLongString: return Kind::string;
+      case tape::kLargeArray: return Kind::array;
+      case tape::kLargeObject: return Kind::object;
+      default: return *at_ == tape::kNull ? Kind::null : Kind::boolean;
+    }
+  }
   bool is_null() const { return *at_ == tape::kNull; }
-  bool is_string() const { return (*at_ & 0xF0) == tape::kLongString; }
+  bool is_string() const { return *at_ >= tape::kTinyString || (*at_ & 0xF0) == tape::kLongString; }
+  // A string known to hold only printable ASCII other than the quote and
+  // the backslash, which a document text carries as they are.
+  bool is_plain_string() const { return *at_ >= tape::kPlainTinyString; }
   bool is_array() const { return (*at_ & 0xF0) == tape::kLargeArray; }
   bool is_object() const { return (*at_ & 0xF0) == tape::kLargeObject; }
 
@@ -79,8 +98,13 @@ class Node {
   std::int64_t as_negative() const { return tape::load<std::int64_t>(at_ + 1); }
   // Numbers: the nearest double; the decimal when the number was read as one.
   double as_double() const;
-  std::optional<Decimal> as_decimal() const;
+  std::optional<Decimal> as_decimal() const {
+    if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
+    const std::size_t count = *at_ & 0x07;
+    return Decimal{(*at_ & 0x08) != 0, load_unsigned(at_ + 1, count), static_cast<signed char>(at_[1 + count])};
+  }
   std::string_view as_string() const {
+    if (*at_ >= tape::kTinyString) return {reinterpret_cast<const char*>(at_ + 1), *at_ & tape::kLongestTinyString};
     if (*at_ == tape::kShortString) {
       return {reinterpret_cast<const char*>(at_ + tape::kShortStringHeader), at_[1]};
     }
@@ -100,9 +124,14 @@ class Node {
   // Calls f(key, value) for each member of an object, in the order read.
   template <class F>
   void for_each_member(F&& f) const {
+    for_each_member_node([&f](Node key, Node value) { f(key.as_string(), value); });
+  }
+  // The same with the key as a string value.
+  template <class F>
+  void for_each_member_node(F&& f) const {
     for (Node key = first_child(); key.at_ != end_of_children();) {
       const Node value = key.next();
-      f(key.as_string(), value);
+      f(key, value);
       key = value.next();
     }
   }
@@ -111,7 +140,22 @@ class Node {
   boost::json::value to_value() const;
 
   // The value that follows this one on the tape.
-  Node next() const;
+  Node next() const {
+    if (*at_ >= tape::kTinyString) return Node(at_ + 1 + (*at_ & tape::kLongestTinyString));
+    switch (*at_ & 0xF0) {
+      case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned));
+      case tape::kNegative:
+      case tape::kDouble: return Node(at_ + 9);
+      case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07));
+      case tape::kLongString: {
+        const std::string_view text = as_string();
+        return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()));
+      }
+      case tape::kLargeArray:
+      case tape::kLargeObject: return Node(end_of_children());
+      default: return Node(at_ + 1);
+    }
+  }
 
  private:
   static std::uint64_t load_unsigned(const unsigned char* at, std::size_t count) {
@@ -119,13 +163,13 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
-  bool is_small_container() const { return *at_ == tape::kSmallArray || *at_ == tape::kSmallObject; }
+  bool is_large_container() const { return *at_ == tape::kLargeArray || *at_ == tape::kLargeObject; }
   Node first_child() const {
-    return Node(at_ + (is_small_container() ? tape::kSmallContainerHeader : tape::kLargeContainerHeader));
+    return Node(at_ + (is_large_container() ? tape::kLargeContainerHeader : tape::kContainerHeader));
   }
   const unsigned char* end_of_children() const {
-    if (is_small_container()) return at_ + tape::kSmallContainerHeader + tape::load<std::uint16_t>(at_ + 1);
-    return at_ + tape::kLargeContainerHeader + tape::load<std::uint64_t>(at_ + 1);
+    if (is_large_container()) return at_ + tape::kLargeContainerHeader + tape::load<std::uint64_t>(at_ + 1);
+    return at_ + tape::kContainerHeader + tape::load<std::uint32_t>(at_ + 1);
   }
 
   friend class Document;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -11,32 +13,57 @@ namespace qw::json {
 
 // Writes one value onto a tape, in the order of the text it comes from: a
 // key is a string written inside an object before its value. Throws
-// std::bad_alloc when the tape cannot grow.
+// std::bad_alloc when the tape cannot grow. The calls a reader makes for
+// every value are defined here, so they can be inlined into its loop.
 class DocumentBuilder {
  public:
   void null() { put_tag(tape::kNull); }
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
   void integer(std::int64_t value);
-  void integer(std::uint64_t value);
+  void integer(std::uint64_t value) { put_unsigned(tape::kUnsigned, value, 0); }
   void number(double value);
   // A decimal whose significand has at most 15 digits and whose exponent
   // fits a signed byte.
   void number(const Decimal& value);
 
-  // A string may arrive in parts: each part but the last, then the last.
+  // A whole string; at most 4 GiB - 1 bytes. `plain` when it holds only
+  // printable ASCII other than the quote and the backslash.
+  void string(std::string_view text, bool plain = false) {
+    if (text.size() > tape::kLongestTinyString) {
+      long_string(text);
+      return;
+    }
+    unsigned char* at = tape_.extend(1 + text.size());
+    at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
+    std::memcpy(at + 1, text.data(), text.size());
+  }
+  // A string that arrives in parts: each part but the last, then the last.
   void string_part(std::string_view part);
   void string_end(std::string_view last_part);
-  void string(std::string_view text) { string_end(text); }
+  // The bytes of the string in parts so far.
+  std::size_t open_string_size() const { return tape_.size() - open_string_ - tape::kLongStringHeader; }
 
-  void begin_array() { begin_container(tape::kLargeArray); }
-  void begin_object() { begin_container(tape::kLargeObject); }
+  void begin_array() { begin_container(tape::kArray); }
+  void begin_object() { begin_container(tape::kObject); }
   void end_container();
+  // How many containers are open, and whether the innermost is an object.
+  std::size_t depth() const { return open_containers_.size(); }
+  bool in_object() const { return tape_.data()[open_containers_.back()] == tape::kObject; }
 
   Document finish() &&;
 
  private:
   void put_tag(unsigned char tag) { *tape_.extend(1) = tag; }
-  void put_unsigned(unsigned char tag, std::uint64_t value, std::size_t extra);
+  // A tag that carries the count of the value's bytes that follow (only up
+  // to its highest byte that is not zero), then those bytes, low first, and
+  // `extra` more for the caller.
+  void put_unsigned(unsigned char tag, std::uint64_t value, std::size_t extra) {
+    const auto count = static_cast<std::size_t>((64 - std::countl_zero(value) + 7) / 8);
+    unsigned char* at = tape_.extend(1 + count + extra);
+    at[0] = static_cast<unsigned char>(tag + count);
+    for (std::size_t i = 0; i < count; ++i) at[1 + i] = static_cast<unsigned char>(value >> (8 * i));
+  }
+  void long_string(std::string_view text);
   void begin_container(unsigned char tag);
 
   TapeBuffer tape_;

@@ -1,210 +1,511 @@
 #include <algorithm>
-#include <charconv>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <string>
+#include <variant>
 
-#include <boost/json/basic_parser_impl.hpp>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/document_builder.hpp"
-#include "json/exponent_trimmer.hpp"
 #include "json/json.hpp"
+#include "json/number_text.hpp"
+#include "text/utf8_lead.hpp"
 
 namespace qw::json {
 namespace {
 
 constexpr std::size_t kMaxDepth = 128;
+// The longest text a document holds, as the Boost.JSON values the reader
+// used to make allowed.
+constexpr std::size_t kMaxTextSize = 0x7FFF'FFFE;
+// A text's longest unit: an escaped surrogate pair, "\ud83d\ude00".
+constexpr std::size_t kLongestTextUnit = 12;
 
-// Whether a number's magnitude is at least one, read from its text alone
-// (the decimal position of its first significant digit plus its exponent).
-// For a number beyond the double's range this tells too large from too small.
-bool at_least_one(std::string_view number) {
-  if (number.front() == '-') number.remove_prefix(1);
-  const auto exponent_at = std::min(number.find_first_of("eE"), number.size());
-  const auto mantissa = number.substr(0, exponent_at);
-  const auto point = std::min(mantissa.find('.'), mantissa.size());
-  const auto first_significant = mantissa.find_first_of("123456789");
-  if (first_significant == std::string_view::npos) return false;
-  // 10^position is the place value of the first significant digit.
-  std::int64_t position = first_significant < point
-                              ? static_cast<std::int64_t>(point - first_significant - 1)
-                              : -static_cast<std::int64_t>(first_significant - point);
-  std::int64_t exponent = 0;
-  bool negative_exponent = false;
-  for (char c : number.substr(std::min(exponent_at + 1, number.size()))) {
-    if (c == '-') negative_exponent = true;
-    // Saturates far beyond any mantissa length a reply can carry.
-    if (c >= '0' && c <= '9' && exponent < 1'000'000'000'000) exponent = exponent * 10 + (c - '0');
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+constexpr char kDelete = 0x7F;
+
+// Printable ASCII apart from the quote and the backslash: the bytes a text
+// is written out with as they are.
+constexpr auto kPlainText = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < kDelete; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
+
+// The first byte from `at` on that is not plain text: a quote, a backslash,
+// a control character, DEL or a byte of a character beyond ASCII.
+const char* find_special(const char* at, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i del = _mm_set1_epi8(kDelete);
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Bytes of 0x80 and above are negative as signed bytes, so "below the
+    // space" takes in both the control characters and the non-ASCII bytes.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                     _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
+      return at + std::countr_zero(mask);
+    }
   }
-  position += negative_exponent ? -exponent : exponent;
-  return position >= 0;
+#endif
+  while (at != end && kPlainText[static_cast<unsigned char>(*at)]) ++at;
+  return at;
 }
 
-// The text of a number with a fraction or an exponent as a decimal, when its
-// significand has at most 15 digits (then it is exactly the shortest text of
-// the nearest double) and its exponent fits a byte (then it is well inside
-// the double's range).
-std::optional<Decimal> short_decimal(std::string_view number) {
-  constexpr int kMaxDigits = 15;
-  Decimal decimal;
-  if (number.front() == '-') {
-    decimal.negative = true;
-    number.remove_prefix(1);
+constexpr int kInvalid = 0;
+constexpr int kIncomplete = -1;
+
+// The length of the well-formed UTF-8 character that starts with the
+// non-ASCII byte at `at` (no overlong forms, surrogates or code points above
+// U+10FFFF), kInvalid, or kIncomplete when the text ends inside it.
+int utf8_character(const char* at, const char* end) {
+  const auto lead = text::utf8_lead(static_cast<std::uint8_t>(*at));
+  if (!lead) return kInvalid;
+  std::uint8_t low = lead->low;
+  std::uint8_t high = lead->high;
+  for (int i = 1; i <= lead->continuation_bytes; ++i) {
+    if (at + i == end) return kIncomplete;
+    const auto byte = static_cast<std::uint8_t>(at[i]);
+    if (byte < low || byte > high) return kInvalid;
+    low = 0x80;
+    high = 0xBF;
   }
-  std::int64_t exponent = 0;
-  int digits = 0;
-  std::int64_t held_zeros = 0;  // zeros after the last digit that is not zero
-  bool after_point = false;
-  std::size_t at = 0;
-  for (; at < number.size(); ++at) {
-    const char c = number[at];
-    if (c == '.') {
-      after_point = true;
-      continue;
-    }
-    if (c == 'e' || c == 'E') break;
-    if (after_point) --exponent;
-    if (c == '0') {
-      if (digits != 0) ++held_zeros;
-      continue;
-    }
-    if (digits + held_zeros >= kMaxDigits) return std::nullopt;
-    for (; held_zeros != 0; --held_zeros, ++digits) decimal.significand *= 10;
-    decimal.significand = decimal.significand * 10 + static_cast<std::uint64_t>(c - '0');
-    ++digits;
-  }
-  exponent += held_zeros;
-  if (at < number.size()) {
-    std::int64_t written = 0;
-    bool negative = false;
-    for (const char c : number.substr(at + 1)) {
-      if (c == '-') negative = true;
-      // Saturates far beyond a byte's range.
-      if (c >= '0' && c <= '9' && written < 1'000'000) written = written * 10 + (c - '0');
-    }
-    exponent += negative ? -written : written;
-  }
-  if (decimal.significand == 0) return decimal;
-  if (exponent < INT8_MIN || exponent > INT8_MAX) return std::nullopt;
-  decimal.exponent = static_cast<int>(exponent);
-  return decimal;
+  return lead->continuation_bytes + 1;
 }
 
-// Puts each value on a tape as the parser reports it, except numbers with a
-// fraction or an exponent: those are read from their text, as a decimal or
-// with a correctly rounded conversion, and a number beyond the double range
-// fails the read instead of becoming infinity.
-struct TapeHandler {
-  // The limits of Boost.JSON's own values, which the reader has always kept.
-  static constexpr std::size_t max_object_size = boost::json::object::max_size();
-  static constexpr std::size_t max_array_size = boost::json::array::max_size();
-  static constexpr std::size_t max_key_size = boost::json::string::max_size();
-  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  const char lower = static_cast<char>(c | 0x20);
+  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
+  return -1;
+}
 
-  DocumentBuilder builder;
-  std::string number_text;  // parts of a number split across input chunks
+// The code unit of the four hex digits at `at`, or -1.
+long hex_unit(const char* at) {
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int digit = hex_digit(at[i]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
+  }
+  return unit;
+}
 
-  bool on_document_begin(boost::json::error_code&) { return true; }
-  bool on_document_end(boost::json::error_code&) { return true; }
-  bool on_object_begin(boost::json::error_code&) {
-    builder.begin_object();
-    return true;
+std::size_t encode_utf8(char32_t code_point, char* out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
   }
-  bool on_object_end(std::size_t, boost::json::error_code&) {
-    builder.end_container();
-    return true;
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
   }
-  bool on_array_begin(boost::json::error_code&) {
-    builder.begin_array();
-    return true;
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
   }
-  bool on_array_end(std::size_t, boost::json::error_code&) {
-    builder.end_container();
-    return true;
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
+}
+
+// The escape that starts with the backslash at `at`, decoded into `out`
+// (UTF-8, `written` bytes): the bytes it takes, kInvalid, or kIncomplete
+// when the text ends inside it. A surrogate pair is one escape; a surrogate
+// on its own is invalid.
+int escape(const char* at, const char* end, char* out, std::size_t& written) {
+  if (end - at < 2) return kIncomplete;
+  written = 1;
+  switch (at[1]) {
+    case '"':
+    case '\\':
+    case '/': out[0] = at[1]; return 2;
+    case 'b': out[0] = '\b'; return 2;
+    case 'f': out[0] = '\f'; return 2;
+    case 'n': out[0] = '\n'; return 2;
+    case 'r': out[0] = '\r'; return 2;
+    case 't': out[0] = '\t'; return 2;
+    case 'u': break;
+    default: return kInvalid;
   }
-  bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    builder.string_part(s);
-    return true;
+  if (end - at < 6) return kIncomplete;
+  const long unit = hex_unit(at + 2);
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return kInvalid;
+  if (unit < 0xD800 || unit > 0xDBFF) {
+    written = encode_utf8(static_cast<char32_t>(unit), out);
+    return 6;
   }
-  bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    builder.string_end(s);
-    return true;
+  if (end - at < static_cast<std::ptrdiff_t>(kLongestTextUnit)) return kIncomplete;
+  if (at[6] != '\\' || at[7] != 'u') return kInvalid;
+  const long low = hex_unit(at + 8);
+  if (low < 0xDC00 || low > 0xDFFF) return kInvalid;
+  written = encode_utf8(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), out);
+  return 12;
+}
+
+// A strict JSON parser that writes each value onto a tape as it reads it.
+// It takes the text in pieces: where a piece ends inside a number, a literal,
+// an escape or a character, it stops before that and is given those bytes
+// again with more; a text itself may span any number of pieces.
+class Parser {
+ public:
+  // Parses [at, end). Returns where it stopped: `end`, or (unless `last`)
+  // the start of a unit that needs more bytes; nullptr when the text cannot
+  // be JSON.
+  const char* parse(const char* at, const char* end, bool last);
+
+  // Whether exactly one value has been read, and whether the parser stands
+  // inside a text.
+  bool complete() const { return expect_ == Expect::kEnd; }
+  bool in_text() const { return expect_ == Expect::kTextRest; }
+
+  Document finish() && { return std::move(builder_).finish(); }
+
+ private:
+  enum class Expect : std::uint8_t {
+    kValue,
+    kFirstElement,  // a value or ']'
+    kFirstKey,      // a key or '}'
+    kKey,
+    kColon,
+    kAfterValue,  // ',' or the end of the container
+    kEnd,         // whitespace only
+    kTextRest,    // the rest of a text begun earlier
+  };
+
+  const char* value(const char* at, const char* end, bool last);
+  const char* member(const char* at, const char* end, bool last);
+  const char* text(const char* at, const char* end, bool last);
+  const char* text_rest(const char* at, const char* end, bool last);
+  const char* number(const char* at, const char* end, bool last);
+  const char* literal(const char* at, const char* end, bool last, std::string_view word);
+  const char* open(const char* at, bool object);
+
+  // Stops at `unit` for more bytes, or fails when there are none to come.
+  const char* need_more(const char* unit, bool last) {
+    if (last) return nullptr;
+    stopped_ = true;
+    return unit;
   }
-  bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    builder.string_part(s);
-    return true;
+  void after_value() { expect_ = builder_.depth() == 0 ? Expect::kEnd : Expect::kAfterValue; }
+  // Ends the innermost container at its closing bracket.
+  const char* close(const char* bracket) {
+    builder_.end_container();
+    after_value();
+    return bracket + 1;
   }
-  bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&) {
-    builder.string_end(s);
-    return true;
-  }
-  bool on_number_part(boost::json::string_view s, boost::json::error_code&) {
-    number_text.append(s.data(), s.size());
-    return true;
-  }
-  bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&) {
-    number_text.clear();
-    builder.integer(i);
-    return true;
-  }
-  bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&) {
-    number_text.clear();
-    builder.integer(u);
-    return true;
-  }
-  bool on_double(double, boost::json::string_view s, boost::json::error_code& ec) {
-    // The whole text of the number: this last part, after any earlier ones.
-    std::string_view text(s.data(), s.size());
-    if (!number_text.empty()) {
-      number_text.append(s.data(), s.size());
-      text = number_text;
+  void after_text() {
+    if (text_is_key_) {
+      expect_ = Expect::kColon;
+    } else {
+      after_value();
     }
-    const bool taken = read_number(text);
-    number_text.clear();
-    if (!taken) ec = boost::json::error::exception;
-    return taken;
   }
-  bool read_number(std::string_view text) {
-    if (const auto decimal = short_decimal(text)) {
-      builder.number(*decimal);
-      return true;
-    }
-    double exact = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
-    if (error == std::errc::result_out_of_range) {
-      // Too large is a failure; too small rounds to zero.
-      if (at_least_one(text)) return false;
-      exact = text.front() == '-' ? -0.0 : 0.0;
-    } else if (error != std::errc{} || end != text.data() + text.size()) {
-      return false;
-    }
-    builder.number(exact);
-    return true;
-  }
-  bool on_bool(bool b, boost::json::error_code&) {
-    builder.boolean(b);
-    return true;
-  }
-  bool on_null(boost::json::error_code&) {
-    builder.null();
-    return true;
-  }
-  bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
-  bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+
+  DocumentBuilder builder_;
+  Expect expect_ = Expect::kValue;
+  bool text_is_key_ = false;
+  bool stopped_ = false;
 };
+
+const char* Parser::parse(const char* at, const char* end, bool last) {
+  for (;;) {
+    if (expect_ == Expect::kTextRest) {
+      if (at == end) return last ? nullptr : at;
+      at = text_rest(at, end, last);
+    } else {
+      while (at != end && is_space(*at)) ++at;
+      if (at == end) return at;
+      const char c = *at;
+      switch (expect_) {
+        case Expect::kFirstElement:
+          if (c == ']') {
+            at = close(at);
+            continue;
+          }
+          [[fallthrough]];
+        case Expect::kValue: at = value(at, end, last); break;
+        case Expect::kFirstKey:
+          if (c == '}') {
+            at = close(at);
+            continue;
+          }
+          [[fallthrough]];
+        case Expect::kKey:
+          if (c != '"') return nullptr;
+          at = member(at + 1, end, last);
+          break;
+        case Expect::kColon:
+          if (c != ':') return nullptr;
+          expect_ = Expect::kValue;
+          ++at;
+          continue;
+        case Expect::kAfterValue:
+          if (c == ',') {
+            // The next member or element follows at once in compact text.
+            ++at;
+            if (builder_.in_object()) {
+              expect_ = Expect::kKey;
+              if (at != end && *at == '"') at = member(at + 1, end, last);
+            } else {
+              expect_ = Expect::kValue;
+              if (at != end && !is_space(*at)) at = value(at, end, last);
+            }
+            break;
+          }
+          if (c != (builder_.in_object() ? '}' : ']')) return nullptr;
+          at = close(at);
+          continue;
+        case Expect::kEnd:
+        case Expect::kTextRest: return nullptr;
+      }
+    }
+    if (at == nullptr || stopped_) {
+      stopped_ = false;
+      return at;
+    }
+  }
+}
+
+const char* Parser::value(const char* at, const char* end, bool last) {
+  switch (*at) {
+    case '"': text_is_key_ = false; return text(at + 1, end, last);
+    case '{': return open(at, true);
+    case '[': return open(at, false);
+    case 't': return literal(at, end, last, "true");
+    case 'f': return literal(at, end, last, "false");
+    case 'n': return literal(at, end, last, "null");
+    default: return number(at, end, last);
+  }
+}
+
+// A member from its key on, as far as it goes: the key's opening quote is
+// behind `at`.
+const char* Parser::member(const char* at, const char* end, bool last) {
+  text_is_key_ = true;
+  at = text(at, end, last);
+  if (at == nullptr || expect_ != Expect::kColon) return at;
+  while (at != end && is_space(*at)) ++at;
+  if (at == end) return at;
+  if (*at != ':') return nullptr;
+  expect_ = Expect::kValue;
+  ++at;
+  while (at != end && is_space(*at)) ++at;
+  if (at == end) return at;
+  return value(at, end, last);
+}
+
+const char* Parser::open(const char* at, bool object) {
+  if (builder_.depth() == kMaxDepth) return nullptr;
+  if (object) {
+    builder_.begin_object();
+    expect_ = Expect::kFirstKey;
+  } else {
+    builder_.begin_array();
+    expect_ = Expect::kFirstElement;
+  }
+  return at + 1;
+}
+
+const char* Parser::literal(const char* at, const char* end, bool last, std::string_view word) {
+  const auto available = static_cast<std::size_t>(end - at);
+  if (available < word.size()) {
+    if (std::string_view(at, available) != word.substr(0, available)) return nullptr;
+    return need_more(at, last);
+  }
+  if (std::string_view(at, word.size()) != word) return nullptr;
+  if (word[0] == 'n') {
+    builder_.null();
+  } else {
+    builder_.boolean(word[0] == 't');
+  }
+  after_value();
+  return at + word.size();
+}
+
+const char* Parser::number(const char* at, const char* end, bool last) {
+  const char* next = at;
+  const bool negative = *next == '-';
+  if (negative) ++next;
+  if (next == end) return need_more(at, last);
+  // All the digits, exact while they fit: always for up to 19 of them.
+  std::uint64_t digits = 0;
+  bool overflowed = false;
+  const char* first_digit = next;
+  if (*next == '0') {
+    ++next;
+  } else if (is_digit(*next)) {
+    for (; next != end && is_digit(*next) && next - first_digit < 19; ++next) {
+      digits = digits * 10 + static_cast<unsigned>(*next - '0');
+    }
+    for (; next != end && is_digit(*next); ++next) {
+      overflowed = overflowed || __builtin_mul_overflow(digits, 10u, &digits) ||
+                   __builtin_add_overflow(digits, static_cast<unsigned>(*next - '0'), &digits);
+    }
+  } else {
+    return nullptr;
+  }
+  const auto integer_digits = next - first_digit;
+  std::ptrdiff_t fraction_digits = 0;
+  bool integral = true;
+  if (next != end && *next == '.') {
+    integral = false;
+    const char* fraction = ++next;
+    for (; next != end && is_digit(*next); ++next) digits = digits * 10 + static_cast<unsigned>(*next - '0');
+    fraction_digits = next - fraction;
+    if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
+  }
+  int exponent = 0;
+  bool short_exponent = true;
+  if (next != end && (*next == 'e' || *next == 'E')) {
+    integral = false;
+    ++next;
+    bool negative_exponent = false;
+    if (next != end && (*next == '+' || *next == '-')) negative_exponent = *next++ == '-';
+    const char* exponent_digits = next;
+    for (; next != end && is_digit(*next); ++next) {
+      if (next - exponent_digits < 4) exponent = exponent * 10 + (*next - '0');
+    }
+    if (next == exponent_digits) return next == end ? need_more(at, last) : nullptr;
+    short_exponent = next - exponent_digits <= 4;
+    if (negative_exponent) exponent = -exponent;
+  }
+  // The number may go on in the next piece.
+  if (next == end && !last) return need_more(at, last);
+
+  const auto digit_count = integer_digits + fraction_digits;
+  if (integral) {
+    const bool exact = !overflowed;
+    if (exact && !negative) {
+      builder_.integer(digits);
+      after_value();
+      return next;
+    }
+    if (exact && digits <= std::uint64_t{1} << 63) {
+      builder_.integer(static_cast<std::int64_t>(0 - digits));
+      after_value();
+      return next;
+    }
+  } else if (digit_count <= 19 && short_exponent) {
+    // A short decimal as the digits read: most fractions in a reply are.
+    Decimal decimal{negative, digits, 0};
+    if (digits != 0) {
+      int trailing_zeros = 0;
+      for (; decimal.significand % 10 == 0; decimal.significand /= 10) ++trailing_zeros;
+      decimal.exponent = exponent - static_cast<int>(fraction_digits) + trailing_zeros;
+    }
+    if (decimal.significand < 1'000'000'000'000'000 && decimal.exponent >= INT8_MIN && decimal.exponent <= INT8_MAX) {
+      builder_.number(decimal);
+      after_value();
+      return next;
+    }
+  }
+  const auto inexact = inexact_number(std::string_view(at, static_cast<std::size_t>(next - at)));
+  if (!inexact) return nullptr;
+  std::visit([this](const auto& number) { builder_.number(number); }, *inexact);
+  after_value();
+  return next;
+}
+
+// The opening quote is behind `at`. Most texts end in the same piece without
+// an escape: they are found whole and written in one go, marked plain when
+// they are.
+const char* Parser::text(const char* at, const char* end, bool last) {
+  const char* next = at;
+  bool plain = true;
+  for (;;) {
+    next = find_special(next, end);
+    if (next == end) break;
+    if (*next == '"') {
+      const auto size = static_cast<std::size_t>(next - at);
+      if (size > kMaxTextSize) return nullptr;
+      builder_.string(std::string_view(at, size), plain);
+      after_text();
+      return next + 1;
+    }
+    plain = false;
+    if (*next == kDelete) {
+      ++next;
+      continue;
+    }
+    if (static_cast<unsigned char>(*next) < 0x80) break;
+    const int length = utf8_character(next, end);
+    if (length == kInvalid) return nullptr;
+    if (length == kIncomplete) break;
+    next += length;
+  }
+  builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
+  expect_ = Expect::kTextRest;
+  return text_rest(next, end, last);
+}
+
+const char* Parser::text_rest(const char* at, const char* end, bool last) {
+  for (;;) {
+    const char* next = at;
+    int length = 0;
+    for (;;) {
+      next = find_special(next, end);
+      if (next != end && *next == kDelete) {
+        ++next;
+        continue;
+      }
+      if (next == end || static_cast<unsigned char>(*next) < 0x80) break;
+      length = utf8_character(next, end);
+      if (length <= 0) break;
+      next += length;
+    }
+    builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
+    if (builder_.open_string_size() > kMaxTextSize) return nullptr;
+    if (next == end) return last ? nullptr : end;
+    if (length == kInvalid && static_cast<unsigned char>(*next) >= 0x80) return nullptr;
+    if (length == kIncomplete) return need_more(next, last);
+    if (*next == '"') {
+      builder_.string_end({});
+      after_text();
+      return next + 1;
+    }
+    if (*next != '\\') return nullptr;  // a control character
+    char decoded[4];
+    std::size_t written = 0;
+    const int taken = escape(next, end, decoded, written);
+    if (taken == kInvalid) return nullptr;
+    if (taken == kIncomplete) return need_more(next, last);
+    builder_.string_part(std::string_view(decoded, written));
+    at = next + taken;
+  }
+}
+
+// How many bytes at the start of `text` could continue a number or a literal.
+std::size_t token_bytes(std::string_view text) {
+  std::size_t count = 0;
+  while (count < text.size()) {
+    const char c = text[count];
+    if (!is_digit(c) && !(c >= 'a' && c <= 'z') && c != 'E' && c != '.' && c != '+' && c != '-') break;
+    ++count;
+  }
+  return count;
+}
 
 }  // namespace
 
 struct StreamReader::State {
-  State() : parser(options()) {}
-
-  static boost::json::parse_options options() {
-    boost::json::parse_options result;
-    result.max_depth = kMaxDepth;
-    return result;
-  }
-
-  boost::json::basic_parser<TapeHandler> parser;
-  ExponentTrimmer trimmer;
+  Parser parser;
+  // The bytes of an unfinished unit at the end of the last piece.
+  std::string carried;
   bool failed = false;
 };
 
@@ -213,35 +514,62 @@ StreamReader::StreamReader() : state_(std::make_unique<State>()) {}
 StreamReader::~StreamReader() = default;
 
 bool StreamReader::write(std::string_view piece) {
-  if (state_->failed) return false;
-  while (!piece.empty()) {
-    const auto step = state_->trimmer.next(piece);
-    boost::json::error_code ec;
-    // A complete value followed by more than whitespace stops short of the
-    // end of what it is given: that is as much a failure as a syntax error.
-    const std::size_t used =
-        step.keep == 0 ? 0 : state_->parser.write_some(true, piece.data(), step.keep, ec);
-    if (ec || used != step.keep || step.refuse) {
-      state_->failed = true;
+  State& state = *state_;
+  if (state.failed) return false;
+  if (!state.carried.empty()) {
+    // Completes the carried unit with the bytes it needs from this piece.
+    const std::size_t carried = state.carried.size();
+    std::size_t taken = std::min(piece.size(), kLongestTextUnit);
+    if (!state.parser.in_text()) {
+      const std::size_t token = token_bytes(piece);
+      if (token == piece.size()) {
+        // Still unfinished: a long number is not read again for each piece.
+        state.carried += piece;
+        return true;
+      }
+      taken = token + 1;
+    }
+    state.carried += piece.substr(0, taken);
+    const char* start = state.carried.data();
+    const char* stop = state.parser.parse(start, start + state.carried.size(), false);
+    if (stop == nullptr) {
+      state.failed = true;
       return false;
     }
-    piece.remove_prefix(step.keep + step.drop);
+    const auto used = static_cast<std::size_t>(stop - start);
+    if (used < carried) {
+      // The piece was too short to finish the unit, and is all taken.
+      state.carried.erase(0, used);
+      return true;
+    }
+    state.carried.clear();
+    piece.remove_prefix(used - carried);
   }
+  const char* stop = state.parser.parse(piece.data(), piece.data() + piece.size(), false);
+  if (stop == nullptr) {
+    state.failed = true;
+    return false;
+  }
+  state.carried.assign(stop, piece.data() + piece.size());
   return true;
 }
 
 std::optional<Document> StreamReader::finish() {
-  if (state_->failed) return std::nullopt;
-  boost::json::error_code ec;
-  state_->parser.write_some(false, nullptr, 0, ec);
-  if (ec || !state_->parser.done()) return std::nullopt;
-  return std::move(state_->parser.handler().builder).finish();
+  State& state = *state_;
+  if (state.failed) return std::nullopt;
+  const char* start = state.carried.data();
+  if (state.parser.parse(start, start + state.carried.size(), true) == nullptr || !state.parser.complete()) {
+    return std::nullopt;
+  }
+  return std::move(state.parser).finish();
 }
 
 std::optional<Document> read_document(std::string_view text) {
-  StreamReader reader;
-  if (!reader.write(text)) return std::nullopt;
-  return reader.finish();
+  Parser parser;
+  if (parser.parse(text.data(), text.data() + text.size(), true) == nullptr || !parser.complete()) {
+    return std::nullopt;
+  }
+  return std::move(parser).finish();
 }
 
 std::optional<value> read(std::string_view text) {

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "text/unicode.hpp"
 
@@ -13,269 +20,437 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kSpillSize = 256 * 1024;
+constexpr std::size_t kBufferSize = 32 * 1024;
+// Room for any number, literal or escape, and for a run of 16 bytes.
+constexpr std::size_t kScalarRoom = 32;
 
-// The bytes a document text carries as they are: printable ASCII apart from
-// the quote and the backslash.
-constexpr auto kPlainAscii = [] {
+// The bytes a text carries as they are: in the document writer printable
+// ASCII apart from the quote and the backslash; in the request writer also
+// DEL and every byte beyond ASCII.
+template <bool kAscii>
+constexpr auto kPlain = [] {
   std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  for (int byte = 0x20; byte < 0x100; ++byte) {
+    plain[byte] = byte != '"' && byte != '\\' && (!kAscii || byte < 0x7F);
+  }
   return plain;
 }();
 
-// The text being written and where it goes once it has grown.
-struct Output {
-  std::string& text;
-  const Spill* spill;
+// The text being written: gathered in a buffer, appended to the caller's text
+// when that fills, and from there handed to the spill once it has grown.
+class Sink {
+ public:
+  Sink(std::string& text, const Spill* spill) : text_(text), spill_(spill) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
 
-  void spill_if_large() {
-    if (spill != nullptr && text.size() >= kSpillSize) (*spill)(text);
+  // Where to write at least `count` more bytes (at most the buffer's size),
+  // up to limit(); commit() then says how far was written.
+  char* room(std::size_t count) {
+    if (static_cast<std::size_t>(buffer_ + kBufferSize - at_) < count) flush();
+    return at_;
   }
+  const char* limit() const { return buffer_ + kBufferSize; }
+  void commit(char* written_to) { at_ = written_to; }
+
+  void put(char c) { *room(1) = c; ++at_; }
+  void put(std::string_view bytes) {
+    while (!bytes.empty()) {
+      char* at = room(1);
+      const auto count = std::min(bytes.size(), static_cast<std::size_t>(limit() - at));
+      std::memcpy(at, bytes.data(), count);
+      commit(at + count);
+      bytes.remove_prefix(count);
+    }
+  }
+
+  // Moves what is buffered to the caller's text, and on to the spill when
+  // that has grown past its size.
+  void flush() {
+    text_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+    if (spill_ != nullptr && text_.size() >= kSpillSize) (*spill_)(text_);
+  }
+
+ private:
+  std::string& text_;
+  const Spill* spill_;
+  char* at_ = buffer_;
+  char buffer_[kBufferSize];
 };
 
-void append_u_escape(std::string& out, unsigned unit) {
+char* write_u_escape(char* out, unsigned unit) {
   const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
                           kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  out.append(escape, 6);
+  std::memcpy(out, escape, 6);
+  return out + 6;
 }
 
-// Escapes shared by both writers; returns false for bytes they leave alone.
-bool append_common_escape(std::string& out, unsigned char byte) {
+// Escapes shared by both writers of the bytes neither carries as they are
+// below DEL.
+char* write_common_escape(char* out, unsigned char byte) {
+  const auto two = [out](char c) {
+    out[0] = '\\';
+    out[1] = c;
+    return out + 2;
+  };
   switch (byte) {
-    case '"': out += "\\\""; return true;
-    case '\\': out += "\\\\"; return true;
-    case '\b': out += "\\b"; return true;
-    case '\t': out += "\\t"; return true;
-    case '\n': out += "\\n"; return true;
-    case '\f': out += "\\f"; return true;
-    case '\r': out += "\\r"; return true;
-    default:
-      if (byte < 0x20) {
-        append_u_escape(out, byte);
-        return true;
-      }
-      return false;
+    case '"': return two('"');
+    case '\\': return two('\\');
+    case '\b': return two('b');
+    case '\t': return two('t');
+    case '\n': return two('n');
+    case '\f': return two('f');
+    case '\r': return two('r');
+    default: return write_u_escape(out, byte);
   }
 }
 
-void append_ascii_string(Output& output, std::string_view utf8) {
-  std::string& out = output.text;
-  out.push_back('"');
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    output.spill_if_large();
-    // Copy runs of printable ASCII at once: long texts are mostly that. A
-    // run is cut where the output would outgrow a spill.
-    const std::size_t run_end = std::min(utf8.size(), pos + kSpillSize);
-    std::size_t run = pos;
-    while (run < run_end && kPlainAscii[static_cast<unsigned char>(utf8[run])]) ++run;
-    out.append(utf8, pos, run - pos);
-    pos = run;
-    if (pos == utf8.size()) break;
-    const auto byte = static_cast<unsigned char>(utf8[pos]);
-    if (kPlainAscii[byte]) continue;
-    if (append_common_escape(out, byte)) {
-      ++pos;
+// How many of the 16 bytes at `at` come before the first one the document
+// writer escapes (16 when none does).
+#if defined(__SSE2__)
+unsigned plain_ascii_prefix(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  // Bytes of 0x80 and above are negative as signed bytes, so "below the
+  // space" takes in both the control characters and the non-ASCII bytes.
+  const __m128i escaped = _mm_or_si128(
+      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
+  return static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(escaped)) | 0x10000u));
+}
+#endif
+
+// A text between quotes, escaped: in the document writer every byte beyond
+// printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
+// writer only the quote, the backslash and control characters.
+template <bool kAscii>
+void write_string(Sink& sink, std::string_view utf8) {
+  sink.put('"');
+  const char* from = utf8.data();
+  const char* const end = from + utf8.size();
+  while (from != end) {
+    char* out = sink.room(kScalarRoom);
+    // Runs of bytes carried as they are, copied 16 at a time where there
+    // is room: long texts are mostly that.
+    const char* const limit = sink.limit();
+#if defined(__SSE2__)
+    if constexpr (kAscii) {
+      while (end - from >= 16 && limit - out >= 16) {
+        std::memcpy(out, from, 16);
+        const unsigned plain = plain_ascii_prefix(from);
+        from += plain;
+        out += plain;
+        if (plain != 16) break;
+      }
+    }
+#endif
+    while (from != end && out != limit && kPlain<kAscii>[static_cast<unsigned char>(*from)]) *out++ = *from++;
+    if (from == end || out == limit) {
+      sink.commit(out);
       continue;
     }
-    const char32_t code_point = text::next_code_point(utf8, pos);
+    sink.commit(out);
+    out = sink.room(12);
+    const auto byte = static_cast<unsigned char>(*from);
+    if (byte < 0x80) {
+      sink.commit(write_common_escape(out, byte));
+      ++from;
+      continue;
+    }
+    std::size_t at = static_cast<std::size_t>(from - utf8.data());
+    const char32_t code_point = text::next_code_point(utf8, at);
+    from = utf8.data() + at;
     if (code_point >= 0x10000) {
       const char32_t offset = code_point - 0x10000;
-      append_u_escape(out, 0xD800 + (offset >> 10));
-      append_u_escape(out, 0xDC00 + (offset & 0x3FF));
+      out = write_u_escape(out, 0xD800 + (offset >> 10));
+      out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
     } else {
-      append_u_escape(out, code_point);
+      out = write_u_escape(out, code_point);
     }
+    sink.commit(out);
   }
-  out.push_back('"');
-}
-
-void append_raw_string(Output& output, std::string_view utf8) {
-  append_request_string(output.text, utf8);
+  sink.put('"');
 }
 
 // Lays out a number given as its significant digits (no trailing zeros, at
 // most 17) and the place of the decimal point (value = 0.digits * 10^point):
 // integral values keep ".0", only very large or small ones use "e".
-void append_layout(std::string& out, std::string_view digits, int point) {
+char* write_layout(char* out, std::string_view digits, int point) {
+  const auto put = [&out](std::string_view bytes) {
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+  };
+  const auto zeros = [&out](std::size_t count) {
+    std::memset(out, '0', count);
+    out += count;
+  };
   const std::size_t length = digits.size();
   const auto whole = static_cast<std::size_t>(point);
   if (point >= static_cast<int>(length) && point <= 16) {
-    out += digits;
-    out.append(whole - length, '0');
-    out += ".0";
+    put(digits);
+    zeros(whole - length);
+    put(".0");
   } else if (point > 0 && point <= 16) {
-    out += digits.substr(0, whole);
-    out.push_back('.');
-    out += digits.substr(whole);
+    put(digits.substr(0, whole));
+    *out++ = '.';
+    put(digits.substr(whole));
   } else if (point > -5 && point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
+    put("0.");
+    zeros(static_cast<std::size_t>(-point));
+    put(digits);
   } else {
-    out.push_back(digits[0]);
+    *out++ = digits[0];
     if (length > 1) {
-      out.push_back('.');
-      out += digits.substr(1);
+      *out++ = '.';
+      put(digits.substr(1));
     }
-    out.push_back('e');
-    char exponent_digits[8];
-    out.append(exponent_digits, std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
-                                              point - 1).ptr);
+    *out++ = 'e';
+    out = std::to_chars(out, out + 8, point - 1).ptr;
   }
+  return out;
 }
 
-// A decimal's digits are already the shortest ones of its double.
-void append_decimal(std::string& out, const Decimal& decimal) {
-  if (decimal.negative) out.push_back('-');
-  char digits[24];
-  const auto length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
-  const int point = decimal.significand == 0 ? 1 : decimal.exponent + length;
-  append_layout(out, std::string_view(digits, static_cast<std::size_t>(length)), point);
-}
-
-struct Member {
-  std::string_view key;
-  Node value;
-};
-
-// The members of an object in ascending byte order of their keys, each key
-// once, with its last value (most objects are small enough for `small`).
-std::span<const Member> sorted_members(Node object, std::array<Member, 16>& small,
-                                       std::vector<Member>& large) {
-  std::size_t count = 0;
-  object.for_each_member([&](std::string_view key, Node value) {
-    if (count < small.size()) {
-      small[count] = Member{key, value};
-    } else {
-      if (count == small.size()) large.assign(small.begin(), small.end());
-      large.push_back(Member{key, value});
-    }
-    ++count;
-  });
-  const std::span<Member> members(count <= small.size() ? small.data() : large.data(), count);
-  const auto before = [](const Member& a, const Member& b) {
-    // Keys of one object mostly differ in their first byte.
-    if (!a.key.empty() && !b.key.empty() && a.key.front() != b.key.front()) {
-      return static_cast<unsigned char>(a.key.front()) < static_cast<unsigned char>(b.key.front());
-    }
-    return a.key < b.key;
-  };
-  if (count <= small.size()) {
-    // Insertion sort: stable, and without the buffer a stable sort takes.
-    for (std::size_t i = 1; i < count; ++i) {
-      const Member member = members[i];
-      std::size_t j = i;
-      for (; j > 0 && before(member, members[j - 1]); --j) members[j] = members[j - 1];
-      members[j] = member;
-    }
-  } else {
-    std::stable_sort(members.begin(), members.end(), before);
-  }
-  // A repeated key keeps its last member, which the stable sort left last.
-  const auto kept = std::unique(members.rbegin(), members.rend(),
-                                [](const Member& a, const Member& b) { return a.key == b.key; });
-  return members.last(static_cast<std::size_t>(kept - members.rbegin()));
-}
-
-template <void (*AppendString)(Output&, std::string_view)>
-void append_value(Output& output, Node value);
-
-template <void (*AppendString)(Output&, std::string_view)>
-void append_object(Output& output, Node object) {
-  output.text.push_back('{');
-  bool first = true;
-  std::array<Member, 16> small{};
-  std::vector<Member> large;
-  for (const auto& member : sorted_members(object, small, large)) {
-    if (!first) output.text.push_back(',');
-    first = false;
-    AppendString(output, member.key);
-    output.text.push_back(':');
-    append_value<AppendString>(output, member.value);
-    output.spill_if_large();
-  }
-  output.text.push_back('}');
-}
-
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char digits[24];
-  out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
-
-template <void (*AppendString)(Output&, std::string_view)>
-void append_value(Output& output, Node value) {
-  std::string& out = output.text;
-  switch (value.kind()) {
-    case Kind::null: out += "null"; break;
-    case Kind::boolean: out += value.as_bool() ? "true" : "false"; break;
-    case Kind::unsigned_integer: append_integer(out, value.as_unsigned()); break;
-    case Kind::negative_integer: append_integer(out, value.as_negative()); break;
-    case Kind::number:
-      if (const auto decimal = value.as_decimal()) {
-        append_decimal(out, *decimal);
-      } else {
-        append_number(out, value.as_double());
-      }
-      break;
-    case Kind::string: AppendString(output, value.as_string()); break;
-    case Kind::array: {
-      out.push_back('[');
-      bool first = true;
-      value.for_each_element([&](Node element) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_value<AppendString>(output, element);
-        output.spill_if_large();
-      });
-      out.push_back(']');
-      break;
-    }
-    case Kind::object: append_object<AppendString>(output, value); break;
-  }
-}
-
-}  // namespace
-
-void append_number(std::string& out, double number) {
+char* write_double(char* out, double number) {
   // Shortest round-trip digits and decimal exponent.
   char buffer[32];
   const auto end =
       std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
   std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
   if (scientific.front() == '-') {
-    out.push_back('-');
+    *out++ = '-';
     scientific.remove_prefix(1);
   }
   const auto e_at = scientific.find('e');
   // The significant digits without the point: at most 17 of them.
-  char digit_buffer[24];
+  char digits[24];
   std::size_t length = 0;
-  digit_buffer[length++] = scientific[0];
-  for (std::size_t i = 2; i < e_at; ++i) digit_buffer[length++] = scientific[i];
+  digits[length++] = scientific[0];
+  for (std::size_t i = 2; i < e_at; ++i) digits[length++] = scientific[i];
   int exponent = 0;
   std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+'),
                   scientific.data() + scientific.size(), exponent);
-  append_layout(out, std::string_view(digit_buffer, length), exponent + 1);
+  return write_layout(out, std::string_view(digits, length), exponent + 1);
+}
+
+// A decimal's digits are already the shortest ones of its double.
+char* write_decimal(char* out, const Decimal& decimal) {
+  if (decimal.negative) *out++ = '-';
+  char digits[24];
+  const auto length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
+  const int point = decimal.significand == 0 ? 1 : decimal.exponent + length;
+  return write_layout(out, std::string_view(digits, static_cast<std::size_t>(length)), point);
+}
+
+struct Member {
+  std::uint64_t order;  // the key's first 8 bytes, to compare most keys at once
+  std::string_view key;
+  bool plain_key;
+  Node value;
+};
+
+// The first 8 bytes of a key (fewer padded with zeros) as a number that
+// orders like them.
+std::uint64_t leading_bytes(std::string_view key) {
+  std::uint64_t order = 0;
+  const std::size_t count = std::min<std::size_t>(key.size(), 8);
+  for (std::size_t i = 0; i < count; ++i) order |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  return order;
+}
+
+bool before(const Member& a, const Member& b) {
+  if (a.order != b.order) return a.order < b.order;
+  return a.key < b.key;
+}
+
+// The order in which small objects' members are written (ascending keys,
+// each key once with its last value), remembered for the objects that
+// follow with the same keys: the events of a reply mostly have them.
+class MemberOrders {
+ public:
+  static constexpr std::size_t kMaxMembers = 16;
+
+  // Puts the positions in `members` (read order, 1 to kMaxMembers of them)
+  // to write into `positions`, and returns how many there are.
+  std::size_t of(std::span<const Member> members, std::array<std::uint8_t, kMaxMembers>& positions) {
+    const std::size_t count = members.size();
+    // Keys of up to 8 bytes are told apart by their leading bytes and size.
+    const bool short_keys =
+        std::all_of(members.begin(), members.end(), [](const Member& member) { return member.key.size() <= 8; });
+    Entry& entry = short_keys ? entries_[(members.front().order * 0x9E3779B97F4A7C15u + count) >> 61] : scratch_;
+    if (short_keys && entry.count == count &&
+        std::equal(members.begin(), members.end(), entry.keys.begin(), [](const Member& member, const Key& key) {
+          return member.order == key.order && member.key.size() == key.size;
+        })) {
+      positions = entry.positions;
+      return entry.kept;
+    }
+    entry.count = static_cast<std::uint8_t>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      entry.keys[i] = Key{members[i].order, members[i].key.size()};
+      // Insertion sort: stable, so a repeated key's last member stays last.
+      std::size_t j = i;
+      for (; j > 0 && before(members[i], members[entry.positions[j - 1]]); --j) {
+        entry.positions[j] = entry.positions[j - 1];
+      }
+      entry.positions[j] = static_cast<std::uint8_t>(i);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool repeated = i + 1 < count && members[entry.positions[i]].key == members[entry.positions[i + 1]].key;
+      if (!repeated) entry.positions[kept++] = entry.positions[i];
+    }
+    entry.kept = kept;
+    positions = entry.positions;
+    return kept;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t order = 0;
+    std::size_t size = 0;
+  };
+  struct Entry {
+    std::size_t count = 0;  // 0: nothing remembered
+    std::size_t kept = 0;
+    std::array<Key, kMaxMembers> keys{};
+    std::array<std::uint8_t, kMaxMembers> positions{};
+  };
+  std::array<Entry, 8> entries_{};
+  Entry scratch_;
+};
+
+template <bool kAscii>
+class Writer {
+ public:
+  Writer(std::string& text, const Spill* spill) : sink_(text, spill) {}
+
+  void value(Node value);
+  void string(std::string_view utf8) { write_string<kAscii>(sink_, utf8); }
+  // A string of bytes that need no escape.
+  void plain_string(std::string_view bytes) {
+    char* out = sink_.room(bytes.size() + 2);
+    *out++ = '"';
+    std::memcpy(out, bytes.data(), bytes.size());
+    out += bytes.size();
+    *out++ = '"';
+    sink_.commit(out);
+  }
+  void flush() { sink_.flush(); }
+
+ private:
+  void object(Node object);
+  void member(const Member& member) {
+    if (member.plain_key) {
+      plain_string(member.key);
+    } else {
+      string(member.key);
+    }
+    sink_.put(':');
+    value(member.value);
+  }
+
+  Sink sink_;
+  MemberOrders orders_;
+};
+
+template <bool kAscii>
+void Writer<kAscii>::object(Node object) {
+  sink_.put('{');
+  std::array<Member, MemberOrders::kMaxMembers> small;
+  std::vector<Member> large;
+  std::size_t count = 0;
+  object.for_each_member_node([&](Node key_node, Node value) {
+    const std::string_view key = key_node.as_string();
+    const Member member{leading_bytes(key), key, key_node.is_plain_string(), value};
+    if (count < small.size()) {
+      small[count] = member;
+    } else {
+      if (count == small.size()) large.assign(small.begin(), small.end());
+      large.push_back(member);
+    }
+    ++count;
+  });
+  bool first = true;
+  const auto separate = [&] {
+    if (!first) sink_.put(',');
+    first = false;
+  };
+  if (count <= small.size()) {
+    // A copy: writing the values may remember the orders of other objects.
+    std::array<std::uint8_t, MemberOrders::kMaxMembers> positions;
+    const std::size_t kept = count == 0 ? 0 : orders_.of(std::span(small.data(), count), positions);
+    for (const std::uint8_t position : std::span(positions.data(), kept)) {
+      separate();
+      member(small[position]);
+    }
+  } else {
+    std::stable_sort(large.begin(), large.end(), before);
+    // A repeated key keeps its last member, which the stable sort left last.
+    const auto kept =
+        std::unique(large.rbegin(), large.rend(), [](const Member& a, const Member& b) { return a.key == b.key; });
+    for (auto it = large.end() - (kept - large.rbegin()); it != large.end(); ++it) {
+      separate();
+      member(*it);
+    }
+  }
+  sink_.put('}');
+}
+
+template <bool kAscii>
+void Writer<kAscii>::value(Node value) {
+  char* out = sink_.room(kScalarRoom);
+  switch (value.kind()) {
+    case Kind::null: out = std::copy_n("null", 4, out); break;
+    case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
+    case Kind::unsigned_integer: out = std::to_chars(out, out + kScalarRoom, value.as_unsigned()).ptr; break;
+    case Kind::negative_integer: out = std::to_chars(out, out + kScalarRoom, value.as_negative()).ptr; break;
+    case Kind::number:
+      if (const auto decimal = value.as_decimal()) {
+        out = write_decimal(out, *decimal);
+      } else {
+        out = write_double(out, value.as_double());
+      }
+      break;
+    case Kind::string:
+      if (value.is_plain_string()) {
+        plain_string(value.as_string());
+      } else {
+        string(value.as_string());
+      }
+      return;
+    case Kind::array: {
+      sink_.put('[');
+      bool first = true;
+      value.for_each_element([&](Node element) {
+        if (!first) sink_.put(',');
+        first = false;
+        this->value(element);
+      });
+      sink_.put(']');
+      return;
+    }
+    case Kind::object: object(value); return;
+  }
+  sink_.commit(out);
+}
+
+}  // namespace
+
+void append_number(std::string& out, double number) {
+  char text[kScalarRoom];
+  out.append(text, write_double(text, number));
 }
 
 void append_request_string(std::string& out, std::string_view utf8) {
-  out.push_back('"');
-  std::size_t from = 0;
-  for (std::size_t pos = 0; pos < utf8.size(); ++pos) {
-    const auto byte = static_cast<unsigned char>(utf8[pos]);
-    if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
-    out.append(utf8, from, pos - from);
-    append_common_escape(out, byte);
-    from = pos + 1;
-  }
-  out.append(utf8, from);
-  out.push_back('"');
+  Writer<false> writer(out, nullptr);
+  writer.string(utf8);
+  writer.flush();
 }
 
 void append_document(std::string& out, Node value, const Spill* spill) {
-  Output output{out, spill};
-  append_value<append_ascii_string>(output, value);
+  Writer<true> writer(out, spill);
+  writer.value(value);
+  writer.flush();
 }
 
 void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
@@ -297,8 +472,9 @@ std::string document_text(const boost::json::value& value) {
 }
 
 void append_request_value(std::string& out, const boost::json::value& value) {
-  Output output{out, nullptr};
-  append_value<append_raw_string>(output, Document::from_value(value).root());
+  Writer<false> writer(out, nullptr);
+  writer.value(Document::from_value(value).root());
+  writer.flush();
 }
 
 }  // namespace qw::json

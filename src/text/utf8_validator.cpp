@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/utf8_lead.hpp"
+
 namespace qw::text {
 namespace {
 
@@ -34,21 +36,11 @@ bool Utf8Validator::take(std::uint8_t byte) {
     return true;
   }
   if (byte < 0x80) return true;
-  // The second byte's range is what rules out overlong forms, surrogates and
-  // code points beyond U+10FFFF.
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    pending_ = 1;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    pending_ = 2;
-    if (byte == 0xE0) low_ = 0xA0;
-    if (byte == 0xED) high_ = 0x9F;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    pending_ = 3;
-    if (byte == 0xF0) low_ = 0x90;
-    if (byte == 0xF4) high_ = 0x8F;
-  } else {
-    return false;
-  }
+  const auto lead = utf8_lead(byte);
+  if (!lead) return false;
+  pending_ = lead->continuation_bytes;
+  low_ = lead->low;
+  high_ = lead->high;
   return true;
 }
 

@@ -63,6 +63,38 @@ TEST(DocumentWriterTest, KeysAreEscapedAndComparedAsUnsignedBytes) {
   EXPECT_EQ(document_text(*value), R"({"\n":3,"z":2,"\u00e9":1})");
 }
 
+TEST(DocumentWriterTest, ObjectsWithTheSameKeysKeepTheirOwnValuesAndOrder) {
+  // Consecutive objects with one set of keys, in other orders, repeated,
+  // nested in each other, and with keys alike in their first eight bytes.
+  const auto value = read(
+      R"([{"b":{"b":1,"a":2},"a":3},{"b":{"b":4,"a":{"b":5,"a":6}},"a":7},{"a":8,"b":9},{"b":0,"a":1,"a":2},)"
+      R"({"abcdefghY":1,"abcdefghX":2},{"abcdefghX":3,"abcdefghY":4},{"abcdefgh":5,"abcdefgh\u0000":6},)"
+      R"({"b":3,"a":{"b":1,"c":2}},{"b":3,"a":{"b":1,"b":2}}])");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(document_text(*value),
+            R"([{"a":3,"b":{"a":2,"b":1}},{"a":7,"b":{"a":{"a":6,"b":5},"b":4}},{"a":8,"b":9},{"a":2,"b":0},)"
+            R"({"abcdefghX":2,"abcdefghY":1},{"abcdefghX":3,"abcdefghY":4},{"abcdefgh":5,"abcdefgh\u0000":6},)"
+            R"({"a":{"b":1,"c":2},"b":3},{"a":{"b":2},"b":3}])");
+}
+
+TEST(DocumentWriterTest, TextsOfEveryStoredLengthComeOutWhole) {
+  // Around each length where a text's stored form changes: plain, and ending
+  // in an escape, DEL or a character beyond ASCII.
+  struct Tail {
+    std::string_view read, held, written;
+  };
+  const Tail tails[] = {{"", "", ""}, {"\\n", "\n", "\\n"}, {"\x7f", "\x7f", "\\u007f"}, {"\xc3\xa9", "\xc3\xa9", "\\u00e9"}};
+  for (const std::size_t length : {0, 1, 62, 63, 64, 65, 254, 255, 256, 257, 70000}) {
+    for (const auto& tail : tails) {
+      const std::string body(length, 'x');
+      const auto document = read_document("[\"" + body + std::string(tail.read) + "\",1]");
+      ASSERT_TRUE(document.has_value()) << length;
+      EXPECT_EQ(document_text(document->root()), "[\"" + body + std::string(tail.written) + "\",1]") << length;
+      EXPECT_EQ(document->root().to_value().as_array()[0].as_string(), body + std::string(tail.held)) << length;
+    }
+  }
+}
+
 TEST(RequestWriterTest, KeepsUtf8RawAndEscapesControls) {
   std::string out;
   append_request_string(out, "caf\xc3\xa9 \"q\" \\ \x7f \x01\b\f\n\r\t/");

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace qw::text {
+
+// What a UTF-8 lead byte beyond ASCII asks of the bytes after it: how many
+// continuation bytes follow, and the range the first of them must fall in
+// (later ones fall in 0x80..0xBF). That first range is what rules out
+// overlong forms, surrogates and code points beyond U+10FFFF.
+struct Utf8Lead {
+  std::uint8_t continuation_bytes;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+// nullopt for a byte that cannot begin a well-formed character.
+constexpr std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
+  if (byte >= 0xC2 && byte <= 0xDF) return Utf8Lead{1, 0x80, 0xBF};
+  if (byte >= 0xE0 && byte <= 0xEF) {
+    return Utf8Lead{2, static_cast<std::uint8_t>(byte == 0xE0 ? 0xA0 : 0x80),
+                    static_cast<std::uint8_t>(byte == 0xED ? 0x9F : 0xBF)};
+  }
+  if (byte >= 0xF0 && byte <= 0xF4) {
+    return Utf8Lead{3, static_cast<std::uint8_t>(byte == 0xF0 ? 0x90 : 0x80),
+                    static_cast<std::uint8_t>(byte == 0xF4 ? 0x8F : 0xBF)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace qw::text
