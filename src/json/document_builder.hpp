@@ -35,7 +35,7 @@ class DocumentBuilder {
     }
     unsigned char* at = tape_.extend(1 + text.size());
     at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
-    std::memcpy(at + 1, text.data(), text.size());
+    copy_short(at + 1, text);
   }
   // A string that arrives in parts: each part but the last, then the last.
   void string_part(std::string_view part);
@@ -54,6 +54,25 @@ class DocumentBuilder {
 
  private:
   void put_tag(unsigned char tag) { *tape_.extend(1) = tag; }
+  // Copies the bytes of a short text without a call for most of them: keys
+  // and the texts of events are mostly up to 16 bytes long.
+  static void copy_short(unsigned char* to, std::string_view text) {
+    const char* from = text.data();
+    const std::size_t count = text.size();
+    if (count > 16) {
+      std::memcpy(to, from, count);
+    } else if (count >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count > 0) {
+      to[0] = static_cast<unsigned char>(from[0]);
+      to[count / 2] = static_cast<unsigned char>(from[count / 2]);
+      to[count - 1] = static_cast<unsigned char>(from[count - 1]);
+    }
+  }
   // A tag that carries the count of the value's bytes that follow (only up
   // to its highest byte that is not zero), then those bytes, low first, and
   // `extra` more for the caller.

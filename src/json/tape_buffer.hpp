@@ -11,6 +11,10 @@ namespace qw::json {
 // costs little more than the pages it fills.
 class TapeBuffer {
  public:
+  // The block always reaches this many bytes past the end of the data, so
+  // short values can be read whole words at a time.
+  static constexpr std::size_t kReadablePastEnd = 16;
+
   TapeBuffer() = default;
   ~TapeBuffer();
   TapeBuffer(TapeBuffer&& other) noexcept;
@@ -28,7 +32,7 @@ class TapeBuffer {
   void shrink_by(std::size_t count) { size_ -= count; }
 
   unsigned char* extend(std::size_t count) {
-    if (capacity_ - size_ < count) grow(count);
+    if (capacity_ - size_ < count + kReadablePastEnd) grow(count + kReadablePastEnd);
     unsigned char* added = data_ + size_;
     size_ += count;
     return added;

@@ -249,11 +249,13 @@ struct Member {
 };
 
 // The first 8 bytes of a key (fewer padded with zeros) as a number that
-// orders like them.
+// orders like them. Keys lie on a tape, which can be read past their end.
 std::uint64_t leading_bytes(std::string_view key) {
+  if (key.empty()) return 0;
   std::uint64_t order = 0;
-  const std::size_t count = std::min<std::size_t>(key.size(), 8);
-  for (std::size_t i = 0; i < count; ++i) order |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  std::memcpy(&order, key.data(), sizeof order);
+  if constexpr (std::endian::native == std::endian::little) order = std::byteswap(order);
+  if (key.size() < 8) order &= ~std::uint64_t{0} << (8 * (8 - key.size()));
   return order;
 }
 
@@ -326,11 +328,13 @@ class Writer {
 
   void value(Node value);
   void string(std::string_view utf8) { write_string<kAscii>(sink_, utf8); }
-  // A string of bytes that need no escape.
+  // A string of up to 63 bytes that need no escape. It lies on a tape, so
+  // a short one is copied as one block of 16 bytes.
   void plain_string(std::string_view bytes) {
-    char* out = sink_.room(bytes.size() + 2);
+    constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
+    char* out = sink_.room(bytes.size() + 2 + kBlock);
     *out++ = '"';
-    std::memcpy(out, bytes.data(), bytes.size());
+    std::memcpy(out, bytes.data(), bytes.size() <= kBlock ? kBlock : bytes.size());
     out += bytes.size();
     *out++ = '"';
     sink_.commit(out);
