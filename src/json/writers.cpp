@@ -21,8 +21,9 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kSpillSize = 256 * 1024;
 constexpr std::size_t kBufferSize = 32 * 1024;
-// Room for any number, literal or escape, and for a run of 16 bytes.
-constexpr std::size_t kScalarRoom = 32;
+// Room for any number (with the blocks a decimal is written in), literal
+// or escape, and for a run of 16 bytes.
+constexpr std::size_t kScalarRoom = 48;
 
 // The bytes a text carries as they are: in the document writer printable
 // ASCII apart from the quote and the backslash; in the request writer also
@@ -233,12 +234,31 @@ char* write_double(char* out, double number) {
 }
 
 // A decimal's digits are already the shortest ones of its double.
+// The usual layouts, a fraction of a few digits with or without a whole
+// part, are written with blocks of fixed size (the sink has room past the
+// number); the others go through write_layout.
 char* write_decimal(char* out, const Decimal& decimal) {
   if (decimal.negative) *out++ = '-';
-  char digits[24];
-  const auto length = static_cast<int>(std::to_chars(digits, digits + sizeof digits, decimal.significand).ptr - digits);
-  const int point = decimal.significand == 0 ? 1 : decimal.exponent + length;
-  return write_layout(out, std::string_view(digits, static_cast<std::size_t>(length)), point);
+  char digits[32];
+  const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + 16, decimal.significand).ptr - digits);
+  if (decimal.exponent < 0 && decimal.exponent >= -16) {
+    const auto fraction = static_cast<std::size_t>(-decimal.exponent);
+    if (length > fraction) {
+      const std::size_t whole = length - fraction;
+      std::memcpy(out, digits, 16);
+      out[whole] = '.';
+      std::memcpy(out + whole + 1, digits + whole, 16);
+      return out + length + 1;
+    }
+    if (fraction - length < 5) {
+      const std::size_t zeros = fraction - length;
+      std::memcpy(out, "0.0000", 6);
+      std::memcpy(out + 2 + zeros, digits, 16);
+      return out + 2 + fraction;
+    }
+  }
+  const int point = decimal.significand == 0 ? 1 : decimal.exponent + static_cast<int>(length);
+  return write_layout(out, std::string_view(digits, length), point);
 }
 
 struct Member {
@@ -326,7 +346,8 @@ class Writer {
  public:
   Writer(std::string& text, const Spill* spill) : sink_(text, spill) {}
 
-  void value(Node value);
+  // A value, after `separator` unless that is '\0'.
+  void value(Node value, char separator = '\0');
   void string(std::string_view utf8) { write_string<kAscii>(sink_, utf8); }
   // A string of up to 63 bytes that need no escape. It lies on a tape, so
   // a short one is copied as one block of 16 bytes.
@@ -343,13 +364,25 @@ class Writer {
 
  private:
   void object(Node object);
-  void member(const Member& member) {
+  // A member with what comes before it: the object's opening brace or a
+  // comma. Most keys are short and plain, and go out in one block.
+  void member(const Member& member, char separator) {
+    const std::string_view key = member.key;
     if (member.plain_key) {
-      plain_string(member.key);
+      constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
+      char* out = sink_.room(key.size() + 4 + kBlock);
+      out[0] = separator;
+      out[1] = '"';
+      std::memcpy(out + 2, key.data(), key.size() <= kBlock ? kBlock : key.size());
+      out += 2 + key.size();
+      out[0] = '"';
+      out[1] = ':';
+      sink_.commit(out + 2);
     } else {
-      string(member.key);
+      sink_.put(separator);
+      string(key);
+      sink_.put(':');
     }
-    sink_.put(':');
     value(member.value);
   }
 
@@ -359,7 +392,6 @@ class Writer {
 
 template <bool kAscii>
 void Writer<kAscii>::object(Node object) {
-  sink_.put('{');
   std::array<Member, MemberOrders::kMaxMembers> small;
   std::vector<Member> large;
   std::size_t count = 0;
@@ -374,18 +406,14 @@ void Writer<kAscii>::object(Node object) {
     }
     ++count;
   });
-  bool first = true;
-  const auto separate = [&] {
-    if (!first) sink_.put(',');
-    first = false;
-  };
+  char separator = '{';
   if (count <= small.size()) {
     // A copy: writing the values may remember the orders of other objects.
     std::array<std::uint8_t, MemberOrders::kMaxMembers> positions;
     const std::size_t kept = count == 0 ? 0 : orders_.of(std::span(small.data(), count), positions);
     for (const std::uint8_t position : std::span(positions.data(), kept)) {
-      separate();
-      member(small[position]);
+      member(small[position], separator);
+      separator = ',';
     }
   } else {
     std::stable_sort(large.begin(), large.end(), before);
@@ -393,16 +421,18 @@ void Writer<kAscii>::object(Node object) {
     const auto kept =
         std::unique(large.rbegin(), large.rend(), [](const Member& a, const Member& b) { return a.key == b.key; });
     for (auto it = large.end() - (kept - large.rbegin()); it != large.end(); ++it) {
-      separate();
-      member(*it);
+      member(*it, separator);
+      separator = ',';
     }
   }
+  if (count == 0) sink_.put('{');
   sink_.put('}');
 }
 
 template <bool kAscii>
-void Writer<kAscii>::value(Node value) {
+void Writer<kAscii>::value(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
+  if (separator != '\0') *out++ = separator;
   switch (value.kind()) {
     case Kind::null: out = std::copy_n("null", 4, out); break;
     case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
@@ -416,6 +446,7 @@ void Writer<kAscii>::value(Node value) {
       }
       break;
     case Kind::string:
+      sink_.commit(out);
       if (value.is_plain_string()) {
         plain_string(value.as_string());
       } else {
@@ -423,17 +454,20 @@ void Writer<kAscii>::value(Node value) {
       }
       return;
     case Kind::array: {
-      sink_.put('[');
-      bool first = true;
+      sink_.commit(out);
+      char element_separator = '[';
       value.for_each_element([&](Node element) {
-        if (!first) sink_.put(',');
-        first = false;
-        this->value(element);
+        this->value(element, element_separator);
+        element_separator = ',';
       });
+      if (element_separator == '[') sink_.put('[');
       sink_.put(']');
       return;
     }
-    case Kind::object: object(value); return;
+    case Kind::object:
+      sink_.commit(out);
+      object(value);
+      return;
   }
   sink_.commit(out);
 }
