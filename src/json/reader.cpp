@@ -12,7 +12,7 @@
 #include "json/document_builder.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
-#include "text/utf8_lead.hpp"
+#include "text/utf8_character.hpp"
 
 namespace qw::json {
 namespace {
@@ -61,26 +61,8 @@ const char* find_special(const char* at, const char* end) {
   return at;
 }
 
-constexpr int kInvalid = 0;
-constexpr int kIncomplete = -1;
-
-// The length of the well-formed UTF-8 character that starts with the
-// non-ASCII byte at `at` (no overlong forms, surrogates or code points above
-// U+10FFFF), kInvalid, or kIncomplete when the text ends inside it.
-int utf8_character(const char* at, const char* end) {
-  const auto lead = text::utf8_lead(static_cast<std::uint8_t>(*at));
-  if (!lead) return kInvalid;
-  std::uint8_t low = lead->low;
-  std::uint8_t high = lead->high;
-  for (int i = 1; i <= lead->continuation_bytes; ++i) {
-    if (at + i == end) return kIncomplete;
-    const auto byte = static_cast<std::uint8_t>(at[i]);
-    if (byte < low || byte > high) return kInvalid;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return lead->continuation_bytes + 1;
-}
+constexpr int kInvalid = text::kIllFormed;
+constexpr int kIncomplete = text::kUnfinished;
 
 int hex_digit(char c) {
   if (is_digit(c)) return c - '0';
@@ -443,7 +425,7 @@ const char* Parser::text(const char* at, const char* end, bool last) {
       continue;
     }
     if (static_cast<unsigned char>(*next) < 0x80) break;
-    const int length = utf8_character(next, end);
+    const int length = text::character_length(next, end);
     if (length == kInvalid) return nullptr;
     if (length == kIncomplete) break;
     next += length;
@@ -464,7 +446,7 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
         continue;
       }
       if (next == end || static_cast<unsigned char>(*next) < 0x80) break;
-      length = utf8_character(next, end);
+      length = text::character_length(next, end);
       if (length <= 0) break;
       next += length;
     }

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "text/utf8_lead.hpp"
+#include "text/utf8_character.hpp"
 
 namespace qw::text {
 namespace {
@@ -12,17 +12,25 @@ constexpr std::uint64_t kHighBits = 0x8080808080808080;
 }  // namespace
 
 bool Utf8Validator::feed(std::string_view bytes) {
-  const auto* at = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const auto* const end = at + bytes.size();
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  // The rest of a character begun in the last piece.
+  while (pending_ > 0 && at != end && !failed_) failed_ = !take(static_cast<std::uint8_t>(*at++));
   while (at != end && !failed_) {
     // Runs of ASCII, the common case, are passed eight bytes at a time.
-    if (pending_ == 0) {
-      std::uint64_t word = 0;
-      while (end - at >= 8 && (std::memcpy(&word, at, 8), (word & kHighBits) == 0)) at += 8;
-      while (at != end && *at < 0x80) ++at;
-      if (at == end) break;
+    std::uint64_t word = 0;
+    while (end - at >= 8 && (std::memcpy(&word, at, 8), (word & kHighBits) == 0)) at += 8;
+    while (at != end && static_cast<std::uint8_t>(*at) < 0x80) ++at;
+    if (at == end) break;
+    const int length = character_length(at, end);
+    if (length == kIllFormed) {
+      failed_ = true;
+    } else if (length == kUnfinished) {
+      // The character goes on in the next piece.
+      while (at != end && !failed_) failed_ = !take(static_cast<std::uint8_t>(*at++));
+    } else {
+      at += length;
     }
-    failed_ = !take(*at++);
   }
   return !failed_;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Well-formed UTF-8 characters, one at a time.
+
 #include <cstdint>
 #include <optional>
 
@@ -27,6 +29,26 @@ constexpr std::optional<Utf8Lead> utf8_lead(std::uint8_t byte) {
                     static_cast<std::uint8_t>(byte == 0xF4 ? 0x8F : 0xBF)};
   }
   return std::nullopt;
+}
+
+inline constexpr int kIllFormed = 0;
+inline constexpr int kUnfinished = -1;
+
+// The length of the well-formed character that begins with the byte beyond
+// ASCII at `at`; kIllFormed, or kUnfinished when the bytes end inside it.
+inline int character_length(const char* at, const char* end) {
+  const auto lead = utf8_lead(static_cast<std::uint8_t>(*at));
+  if (!lead) return kIllFormed;
+  std::uint8_t low = lead->low;
+  std::uint8_t high = lead->high;
+  for (int i = 1; i <= lead->continuation_bytes; ++i) {
+    if (at + i == end) return kUnfinished;
+    const auto byte = static_cast<std::uint8_t>(at[i]);
+    if (byte < low || byte > high) return kIllFormed;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return lead->continuation_bytes + 1;
 }
 
 }  // namespace qw::text
