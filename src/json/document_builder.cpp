@@ -61,8 +61,7 @@ void DocumentBuilder::string_part(std::string_view part) {
   if (!part.empty()) std::memcpy(tape_.extend(part.size()), part.data(), part.size());
 }
 
-void DocumentBuilder::string_end(std::string_view last_part) {
-  string_part(last_part);
+void DocumentBuilder::string_end() {
   const std::size_t header = std::exchange(open_string_, kNone);
   const std::size_t length = tape_.size() - header - tape::kLongStringHeader;
   unsigned char* at = tape_.data() + header;

@@ -37,9 +37,9 @@ class DocumentBuilder {
     at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
     copy_short(at + 1, text);
   }
-  // A string that arrives in parts: each part but the last, then the last.
+  // A string that arrives in parts: each part, then its end.
   void string_part(std::string_view part);
-  void string_end(std::string_view last_part);
+  void string_end();
   // The bytes of the string in parts so far.
   std::size_t open_string_size() const { return tape_.size() - open_string_ - tape::kLongStringHeader; }
 

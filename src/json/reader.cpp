@@ -61,8 +61,9 @@ const char* find_special(const char* at, const char* end) {
   return at;
 }
 
-constexpr int kInvalid = text::kIllFormed;
-constexpr int kIncomplete = text::kUnfinished;
+// What the checks of a unit of text say besides its length.
+using text::kIllFormed;
+using text::kUnfinished;
 
 int hex_digit(char c) {
   if (is_digit(c)) return c - '0';
@@ -106,11 +107,11 @@ std::size_t encode_utf8(char32_t code_point, char* out) {
 }
 
 // The escape that starts with the backslash at `at`, decoded into `out`
-// (UTF-8, `written` bytes): the bytes it takes, kInvalid, or kIncomplete
+// (UTF-8, `written` bytes): the bytes it takes, kIllFormed, or kUnfinished
 // when the text ends inside it. A surrogate pair is one escape; a surrogate
 // on its own is invalid.
 int escape(const char* at, const char* end, char* out, std::size_t& written) {
-  if (end - at < 2) return kIncomplete;
+  if (end - at < 2) return kUnfinished;
   written = 1;
   switch (at[1]) {
     case '"':
@@ -122,19 +123,19 @@ int escape(const char* at, const char* end, char* out, std::size_t& written) {
     case 'r': out[0] = '\r'; return 2;
     case 't': out[0] = '\t'; return 2;
     case 'u': break;
-    default: return kInvalid;
+    default: return kIllFormed;
   }
-  if (end - at < 6) return kIncomplete;
+  if (end - at < 6) return kUnfinished;
   const long unit = hex_unit(at + 2);
-  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return kInvalid;
+  if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return kIllFormed;
   if (unit < 0xD800 || unit > 0xDBFF) {
     written = encode_utf8(static_cast<char32_t>(unit), out);
     return 6;
   }
-  if (end - at < static_cast<std::ptrdiff_t>(kLongestTextUnit)) return kIncomplete;
-  if (at[6] != '\\' || at[7] != 'u') return kInvalid;
+  if (end - at < static_cast<std::ptrdiff_t>(kLongestTextUnit)) return kUnfinished;
+  if (at[6] != '\\' || at[7] != 'u') return kIllFormed;
   const long low = hex_unit(at + 8);
-  if (low < 0xDC00 || low > 0xDFFF) return kInvalid;
+  if (low < 0xDC00 || low > 0xDFFF) return kIllFormed;
   written = encode_utf8(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), out);
   return 12;
 }
@@ -426,8 +427,8 @@ const char* Parser::text(const char* at, const char* end, bool last) {
     }
     if (static_cast<unsigned char>(*next) < 0x80) break;
     const int length = text::character_length(next, end);
-    if (length == kInvalid) return nullptr;
-    if (length == kIncomplete) break;
+    if (length == kIllFormed) return nullptr;
+    if (length == kUnfinished) break;
     next += length;
   }
   builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
@@ -453,10 +454,10 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
     builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
     if (builder_.open_string_size() > kMaxTextSize) return nullptr;
     if (next == end) return last ? nullptr : end;
-    if (length == kInvalid && static_cast<unsigned char>(*next) >= 0x80) return nullptr;
-    if (length == kIncomplete) return need_more(next, last);
+    if (length == kIllFormed && static_cast<unsigned char>(*next) >= 0x80) return nullptr;
+    if (length == kUnfinished) return need_more(next, last);
     if (*next == '"') {
-      builder_.string_end({});
+      builder_.string_end();
       after_text();
       return next + 1;
     }
@@ -464,8 +465,8 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
     char decoded[4];
     std::size_t written = 0;
     const int taken = escape(next, end, decoded, written);
-    if (taken == kInvalid) return nullptr;
-    if (taken == kIncomplete) return need_more(next, last);
+    if (taken == kIllFormed) return nullptr;
+    if (taken == kUnfinished) return need_more(next, last);
     builder_.string_part(std::string_view(decoded, written));
     at = next + taken;
   }
