@@ -82,6 +82,7 @@ class DocumentBuilder {
     at[0] = static_cast<unsigned char>(tag + count);
     for (std::size_t i = 0; i < count; ++i) at[1 + i] = static_cast<unsigned char>(value >> (8 * i));
   }
+  // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag);
 

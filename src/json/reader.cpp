@@ -404,32 +404,41 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   return next;
 }
 
+// Passes over the bytes a text holds as they are (printable ASCII, DEL and
+// well-formed characters beyond ASCII) and returns where it stopped: the
+// end, a quote, a backslash, a control character, or a character beyond
+// ASCII that `character` says is kIllFormed or kUnfinished. `plain` turns
+// false at DEL or a character beyond ASCII.
+const char* scan_text(const char* at, const char* end, bool& plain, int& character) {
+  for (;;) {
+    at = find_special(at, end);
+    if (at == end) return at;
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte < kDelete) return at;
+    plain = false;
+    if (byte == kDelete) {
+      ++at;
+      continue;
+    }
+    character = text::character_length(at, end);
+    if (character <= 0) return at;
+    at += character;
+  }
+}
+
 // The opening quote is behind `at`. Most texts end in the same piece without
 // an escape: they are found whole and written in one go, marked plain when
 // they are.
 const char* Parser::text(const char* at, const char* end, bool last) {
-  const char* next = at;
   bool plain = true;
-  for (;;) {
-    next = find_special(next, end);
-    if (next == end) break;
-    if (*next == '"') {
-      const auto size = static_cast<std::size_t>(next - at);
-      if (size > kMaxTextSize) return nullptr;
-      builder_.string(std::string_view(at, size), plain);
-      after_text();
-      return next + 1;
-    }
-    plain = false;
-    if (*next == kDelete) {
-      ++next;
-      continue;
-    }
-    if (static_cast<unsigned char>(*next) < 0x80) break;
-    const int length = text::character_length(next, end);
-    if (length == kIllFormed) return nullptr;
-    if (length == kUnfinished) break;
-    next += length;
+  int character = 0;
+  const char* next = scan_text(at, end, plain, character);
+  if (next != end && *next == '"') {
+    const auto size = static_cast<std::size_t>(next - at);
+    if (size > kMaxTextSize) return nullptr;
+    builder_.string(std::string_view(at, size), plain);
+    after_text();
+    return next + 1;
   }
   builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
   expect_ = Expect::kTextRest;
@@ -438,24 +447,15 @@ const char* Parser::text(const char* at, const char* end, bool last) {
 
 const char* Parser::text_rest(const char* at, const char* end, bool last) {
   for (;;) {
-    const char* next = at;
-    int length = 0;
-    for (;;) {
-      next = find_special(next, end);
-      if (next != end && *next == kDelete) {
-        ++next;
-        continue;
-      }
-      if (next == end || static_cast<unsigned char>(*next) < 0x80) break;
-      length = text::character_length(next, end);
-      if (length <= 0) break;
-      next += length;
-    }
+    bool plain = true;
+    int character = 0;
+    const char* next = scan_text(at, end, plain, character);
     builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
     if (builder_.open_string_size() > kMaxTextSize) return nullptr;
     if (next == end) return last ? nullptr : end;
-    if (length == kIllFormed && static_cast<unsigned char>(*next) >= 0x80) return nullptr;
-    if (length == kUnfinished) return need_more(next, last);
+    if (static_cast<unsigned char>(*next) >= 0x80) {
+      return character == kUnfinished ? need_more(next, last) : nullptr;
+    }
     if (*next == '"') {
       builder_.string_end();
       after_text();

@@ -55,15 +55,6 @@ class Sink {
   void commit(char* written_to) { at_ = written_to; }
 
   void put(char c) { *room(1) = c; ++at_; }
-  void put(std::string_view bytes) {
-    while (!bytes.empty()) {
-      char* at = room(1);
-      const auto count = std::min(bytes.size(), static_cast<std::size_t>(limit() - at));
-      std::memcpy(at, bytes.data(), count);
-      commit(at + count);
-      bytes.remove_prefix(count);
-    }
-  }
 
   // Moves what is buffered to the caller's text, and on to the spill when
   // that has grown past its size.
@@ -146,11 +137,8 @@ void write_string(Sink& sink, std::string_view utf8) {
     }
 #endif
     while (from != end && out != limit && kPlain<kAscii>[static_cast<unsigned char>(*from)]) *out++ = *from++;
-    if (from == end || out == limit) {
-      sink.commit(out);
-      continue;
-    }
     sink.commit(out);
+    if (from == end || out == limit) continue;
     out = sink.room(12);
     const auto byte = static_cast<unsigned char>(*from);
     if (byte < 0x80) {
@@ -233,9 +221,9 @@ char* write_double(char* out, double number) {
   return write_layout(out, std::string_view(digits, length), exponent + 1);
 }
 
-// A decimal's digits are already the shortest ones of its double.
-// The usual layouts, a fraction of a few digits with or without a whole
-// part, are written with blocks of fixed size (the sink has room past the
+// A decimal's digits are already the shortest ones of its double. The
+// usual layouts, a fraction of a few digits with or without a whole part,
+// are written with blocks of fixed size (the sink has room past the
 // number); the others go through write_layout.
 char* write_decimal(char* out, const Decimal& decimal) {
   if (decimal.negative) *out++ = '-';
@@ -306,7 +294,7 @@ class MemberOrders {
       positions = entry.positions;
       return entry.kept;
     }
-    entry.count = static_cast<std::uint8_t>(count);
+    entry.count = count;
     for (std::size_t i = 0; i < count; ++i) {
       entry.keys[i] = Key{members[i].order, members[i].key.size()};
       // Insertion sort: stable, so a repeated key's last member stays last.
@@ -341,6 +329,21 @@ class MemberOrders {
   Entry scratch_;
 };
 
+// Room for a plain string's quotes and the block it is copied in.
+constexpr std::size_t kPlainRoom = 2 + TapeBuffer::kReadablePastEnd;
+
+// Writes a string that needs no escape between quotes, where there is room
+// for kPlainRoom more bytes than it has. It lies on a tape, so a short one
+// is copied as one block of 16 bytes.
+char* put_plain(char* out, std::string_view bytes) {
+  constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
+  *out++ = '"';
+  std::memcpy(out, bytes.data(), bytes.size() <= kBlock ? kBlock : bytes.size());
+  out += bytes.size();
+  *out++ = '"';
+  return out;
+}
+
 template <bool kAscii>
 class Writer {
  public:
@@ -349,16 +352,9 @@ class Writer {
   // A value, after `separator` unless that is '\0'.
   void value(Node value, char separator = '\0');
   void string(std::string_view utf8) { write_string<kAscii>(sink_, utf8); }
-  // A string of up to 63 bytes that need no escape. It lies on a tape, so
-  // a short one is copied as one block of 16 bytes.
+  // A string of up to 63 bytes that need no escape.
   void plain_string(std::string_view bytes) {
-    constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
-    char* out = sink_.room(bytes.size() + 2 + kBlock);
-    *out++ = '"';
-    std::memcpy(out, bytes.data(), bytes.size() <= kBlock ? kBlock : bytes.size());
-    out += bytes.size();
-    *out++ = '"';
-    sink_.commit(out);
+    sink_.commit(put_plain(sink_.room(bytes.size() + kPlainRoom), bytes));
   }
   void flush() { sink_.flush(); }
 
@@ -369,15 +365,11 @@ class Writer {
   void member(const Member& member, char separator) {
     const std::string_view key = member.key;
     if (member.plain_key) {
-      constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
-      char* out = sink_.room(key.size() + 4 + kBlock);
-      out[0] = separator;
-      out[1] = '"';
-      std::memcpy(out + 2, key.data(), key.size() <= kBlock ? kBlock : key.size());
-      out += 2 + key.size();
-      out[0] = '"';
-      out[1] = ':';
-      sink_.commit(out + 2);
+      char* out = sink_.room(key.size() + 2 + kPlainRoom);
+      *out++ = separator;
+      out = put_plain(out, key);
+      *out++ = ':';
+      sink_.commit(out);
     } else {
       sink_.put(separator);
       string(key);
