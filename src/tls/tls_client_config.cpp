@@ -87,8 +87,11 @@ WaiterError server_name_error(ErrorChain error) { return transport_error("invali
 // Starts the library before anything else of it runs, without reading the
 // system's OpenSSL configuration file: every TLS setting of the program is
 // fixed here, and the file's providers and policies would only cost start-up
-// time (or change what the program does). Later starts are no-ops.
-void start_openssl() { OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr); }
+// time (or change what the program does). Nor does it fill the table of
+// cipher names: the TLS code fetches its ciphers from the provider, and
+// nothing the client runs looks one up by name. (The digest names stay:
+// certificate checks look digests up by name.) Later starts are no-ops.
+void start_openssl() { OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr); }
 
 }  // namespace
 

@@ -153,6 +153,8 @@ class ReceiveHandler(http.server.BaseHTTPRequestHandler):
             "alpn": tls and tls.selected_alpn_protocol(),
             "version": tls and tls.version(),
         })
+        if tls:
+            self.server.suites.append(tls.cipher()[0])
         body = json.dumps(REPLY).encode()
         self.send_response(200)
         self.send_header("Content-Type", "application/json")
@@ -173,6 +175,7 @@ class LoopbackServer(http.server.HTTPServer):
         super().__init__(("127.0.0.1", 0), ReceiveHandler)
         self.requests = []
         self.server_names = []
+        self.suites = []
         if context is not None:
             context.sni_callback = lambda _, server_name, __: self.server_names.append(server_name)
             self.socket = context.wrap_socket(self.socket, server_side=True)
@@ -195,7 +198,7 @@ def serve(pki):
     that certificate, its intermediate too unless `leaf_only`."""
     servers = []
 
-    def start(name=None, leaf_only=False, version=None):
+    def start(name=None, leaf_only=False, version=None, suites=None):
         context = None
         if name is not None:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -204,6 +207,8 @@ def serve(pki):
             context.set_alpn_protocols(["h2", "http/1.1"])
             if version is not None:
                 context.minimum_version = context.maximum_version = version
+            if suites is not None:
+                context.set_ciphers(suites)
         servers.append(LoopbackServer(context))
         return servers[-1]
 
@@ -259,6 +264,18 @@ def test_trusted_through_the_ca_file(pki, serve, version, host, name, server_nam
     # A DNS name is announced, an IP address is not; only "http/1.1" is offered.
     assert server.server_names == server_names
     assert server.requests == [{"alpn": "http/1.1", "version": version.name.replace("_", ".")}]
+
+
+# The program starts its TLS library without the table of cipher names; every
+# record protection a TLS 1.2 server may pick must still work (TLS 1.3's
+# suites use the same ciphers).
+@pytest.mark.parametrize("suite", ["ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384",
+                                   "ECDHE-ECDSA-CHACHA20-POLY1305", "ECDHE-ECDSA-AES128-SHA256",
+                                   "ECDHE-ECDSA-AES256-SHA"])
+def test_every_tls_1_2_suite_a_server_may_pick_completes(pki, serve, suite):
+    server = serve("localhost", version=ssl.TLSVersion.TLSv1_2, suites=suite)
+    assert run(server.url("localhost"), "--ca-file", pki.cert("root"), env=client_env(pki)) == (0, BATCH, b"")
+    assert server.suites == [suite]
 
 
 def test_trusted_through_ssl_cert_file(pki, serve):
