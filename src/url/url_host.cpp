@@ -236,10 +236,30 @@ struct IdnaCloser {
   void operator()(UIDNA* idna) const { uidna_close(idna); }
 };
 
-// UTS #46 processing and ToASCII with the options browsers use: bidi and
-// joiner checks on, STD3 rules off, nontransitional. Hyphen placement and DNS
-// lengths are not checked, so ICU's reports of those are ignored.
-std::optional<std::string> domain_to_ascii(std::string_view domain) {
+bool is_ascii_compatible_encoding(std::string_view label) {
+  return label.size() >= 4 && text::ascii_lower(label[0]) == 'x' && text::ascii_lower(label[1]) == 'n' &&
+         label[2] == '-' && label[3] == '-';
+}
+
+}  // namespace
+
+// Every character ASCII, which the mapping leaves alone or lowers and which
+// raises none of the checked errors, and no label in the "xn--" form, which
+// would be decoded and checked. Most hosts are such.
+bool maps_to_its_lower_case(std::string_view domain) {
+  if (!std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
+  for (std::string_view rest = domain;;) {
+    const std::size_t dot = rest.find('.');
+    if (is_ascii_compatible_encoding(rest.substr(0, dot))) return false;
+    if (dot == std::string_view::npos) return true;
+    rest.remove_prefix(dot + 1);
+  }
+}
+
+// The options browsers use: bidi and joiner checks on, STD3 rules off,
+// nontransitional. Hyphen placement and DNS lengths are not checked, so ICU's
+// reports of those are ignored.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
   if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) {
     return std::nullopt;
   }
@@ -269,8 +289,15 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if ((info.errors & ~kIgnored) != 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));
-  if (out.empty()) return std::nullopt;
-  for (const char c : out) {
+  return out;
+}
+
+namespace {
+
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  auto out = maps_to_its_lower_case(domain) ? std::optional(text::ascii_lower(domain)) : uts46_to_ascii(domain);
+  if (!out || out->empty()) return std::nullopt;
+  for (const char c : *out) {
     if (is_forbidden_in_ascii_domain(c)) return std::nullopt;
   }
   return out;

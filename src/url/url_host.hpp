@@ -14,4 +14,11 @@ namespace qw::url::detail {
 // no valid host.
 std::optional<std::string> parse_host(std::u32string_view text);
 
+// Whether a decoded domain is known to come out of UTS #46 processing merely
+// lower-cased, so that ICU need not be started for it.
+bool maps_to_its_lower_case(std::string_view domain);
+
+// UTS #46 ToASCII of a decoded domain through ICU; empty when it fails.
+std::optional<std::string> uts46_to_ascii(std::string_view domain);
+
 }  // namespace qw::url::detail

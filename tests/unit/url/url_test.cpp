@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "support/row_name.hpp"
+#include "text/ascii.hpp"
+#include "url/url_host.hpp"
 
 namespace qw::url {
 namespace {
@@ -148,6 +150,24 @@ TEST(UrlParse, EmptyQueryAndFragmentStayDistinctFromNone) {
   ASSERT_TRUE(bare.has_value());
   EXPECT_EQ(bare->query, std::nullopt);
   EXPECT_EQ(bare->fragment, std::nullopt);
+}
+
+// Hosts that processing would only lower-case skip ICU; for each ASCII
+// character in each place of a label, the skip must be taken exactly when
+// ICU's answer is the lower-cased domain.
+TEST(UrlHost, SkipsIcuOnlyWhereItWouldOnlyLowerTheCase) {
+  for (int code = 0; code < 0x80; ++code) {
+    const std::string c(1, static_cast<char>(code));
+    for (const std::string& domain : {c, "a" + c + "B.example", c + "x.Example", "example." + c, "xN-" + c + "-a.b",
+                                      "a.b." + c + "n--abc", "Xn--" + c, c + "--x", "a--" + c + ".b"}) {
+      if (!detail::maps_to_its_lower_case(domain)) continue;
+      EXPECT_EQ(detail::uts46_to_ascii(domain), text::ascii_lower(domain)) << "code " << code << " in " << domain;
+    }
+  }
+  // Labels in the "xn--" form, in any case, and non-ASCII text go to ICU.
+  for (const std::string domain : {"xn--bcher-kva.example", "a.XN--pokxncvks", "Xn--a", "b\xC3\xBC.example"}) {
+    EXPECT_FALSE(detail::maps_to_its_lower_case(domain)) << domain;
+  }
 }
 
 struct FormCase {
