@@ -7,6 +7,12 @@
 
 namespace qw::tls {
 
+// Loads the library's texts for its error codes, once. The library is
+// started without them (putting them in place costs a short run more than a
+// tenth of its time), so anything that words one of its codes calls this
+// first.
+void load_openssl_error_texts();
+
 // Takes and clears this thread's OpenSSL error queue: the most recent error
 // becomes the text, the earlier ones its causes. `fallback` is the text when
 // the queue is empty.

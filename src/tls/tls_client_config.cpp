@@ -90,8 +90,14 @@ WaiterError server_name_error(ErrorChain error) { return transport_error("invali
 // time (or change what the program does). Nor does it fill the table of
 // cipher names: the TLS code fetches its ciphers from the provider, and
 // nothing the client runs looks one up by name. (The digest names stay:
-// certificate checks look digests up by name.) Later starts are no-ops.
-void start_openssl() { OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS, nullptr); }
+// certificate checks look digests up by name.) The texts of error codes are
+// loaded when a failure is worded (load_openssl_error_texts). Later starts
+// are no-ops.
+void start_openssl() {
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS | OPENSSL_INIT_NO_LOAD_SSL_STRINGS |
+                       OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS,
+                   nullptr);
+}
 
 }  // namespace
 
