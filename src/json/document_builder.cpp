@@ -58,7 +58,8 @@ void DocumentBuilder::string_part(std::string_view part) {
     unsigned char* at = tape_.extend(tape::kLongStringHeader);
     at[0] = tape::kLongString;
   }
-  if (!part.empty()) std::memcpy(tape_.extend(part.size()), part.data(), part.size());
+  // Parts are mostly the few bytes between escapes.
+  copy_short(tape_.extend(part.size()), part);
 }
 
 void DocumentBuilder::string_end() {
