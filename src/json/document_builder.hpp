@@ -55,7 +55,17 @@ class DocumentBuilder {
 
   void begin_array() { begin_container(tape::kArray); }
   void begin_object() { begin_container(tape::kObject); }
-  void end_container();
+  void end_container() {
+    const std::size_t header = open_containers_.back();
+    open_containers_.pop_back();
+    const std::size_t length = tape_.size() - header - tape::kContainerHeader;
+    if (length > UINT32_MAX) {
+      widen_container(header, length);
+      return;
+    }
+    const auto stored = static_cast<std::uint32_t>(length);
+    std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+  }
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
   bool in_object() const { return tape_.data()[open_containers_.back()] == tape::kObject; }
@@ -100,7 +110,13 @@ class DocumentBuilder {
   }
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
-  void begin_container(unsigned char tag);
+  void begin_container(unsigned char tag) {
+    open_containers_.push_back(tape_.size());
+    *tape_.extend(tape::kContainerHeader) = tag;
+  }
+  // Gives the container whose header is at `header` the header of one of
+  // more than 4 GiB.
+  void widen_container(std::size_t header, std::size_t length);
 
   TapeBuffer tape_;
   std::vector<std::size_t> open_containers_;  // where their headers are
