@@ -9,6 +9,7 @@
 // stay in the order they were read, repeated keys included: looking up a key
 // finds its last member, and the writers keep the last member of each key.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -158,7 +159,13 @@ class Node {
   }
 
  private:
+  // The tape can be read past its end, so a whole word is read and its
+  // bytes beyond `count` (up to 8) dropped.
   static std::uint64_t load_unsigned(const unsigned char* at, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      const auto word = tape::load<std::uint64_t>(at);
+      return count == 0 ? 0 : word & (~std::uint64_t{0} >> (64 - 8 * count));
+    }
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;

@@ -58,7 +58,8 @@ void DocumentBuilder::string_part(std::string_view part) {
     unsigned char* at = tape_.extend(tape::kLongStringHeader);
     at[0] = tape::kLongString;
   }
-  if (!part.empty()) std::memcpy(tape_.extend(part.size()), part.data(), part.size());
+  // Parts are mostly the few bytes between escapes.
+  copy_short(tape_.extend(part.size()), part);
 }
 
 void DocumentBuilder::string_end() {
@@ -84,22 +85,8 @@ void DocumentBuilder::string_end() {
   store(at + 1, static_cast<std::uint32_t>(length));
 }
 
-void DocumentBuilder::begin_container(unsigned char tag) {
-  open_containers_.push_back(tape_.size());
-  unsigned char* at = tape_.extend(tape::kContainerHeader);
-  at[0] = tag;
-}
-
-void DocumentBuilder::end_container() {
-  const std::size_t header = open_containers_.back();
-  open_containers_.pop_back();
-  const std::size_t length = tape_.size() - header - tape::kContainerHeader;
-  if (length <= UINT32_MAX) {
-    store(tape_.data() + header + 1, static_cast<std::uint32_t>(length));
-    return;
-  }
-  // Only a container of more than 4 GiB moves, to make room for a longer
-  // length.
+void DocumentBuilder::widen_container(std::size_t header, std::size_t length) {
+  // The container's contents move, to make room for the longer length.
   tape_.extend(tape::kLargeContainerHeader - tape::kContainerHeader);
   unsigned char* at = tape_.data() + header;
   std::memmove(at + tape::kLargeContainerHeader, at + tape::kContainerHeader, length);

@@ -37,6 +37,16 @@ class DocumentBuilder {
     at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
     copy_short(at + 1, text);
   }
+  // A string of at most kBlock bytes with at least kBlock bytes readable
+  // from its start (it lies inside a longer text): copied as one block,
+  // whatever its length.
+  static constexpr std::size_t kBlock = 16;
+  void string_in_block(std::string_view text, bool plain) {
+    unsigned char* at = tape_.extend(1 + text.size());
+    at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
+    static_assert(kBlock <= TapeBuffer::kReadablePastEnd);
+    std::memcpy(at + 1, text.data(), kBlock);
+  }
   // A string that arrives in parts: each part, then its end.
   void string_part(std::string_view part);
   void string_end();
@@ -45,7 +55,17 @@ class DocumentBuilder {
 
   void begin_array() { begin_container(tape::kArray); }
   void begin_object() { begin_container(tape::kObject); }
-  void end_container();
+  void end_container() {
+    const std::size_t header = open_containers_.back();
+    open_containers_.pop_back();
+    const std::size_t length = tape_.size() - header - tape::kContainerHeader;
+    if (length > UINT32_MAX) {
+      widen_container(header, length);
+      return;
+    }
+    const auto stored = static_cast<std::uint32_t>(length);
+    std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+  }
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
   bool in_object() const { return tape_.data()[open_containers_.back()] == tape::kObject; }
@@ -80,11 +100,23 @@ class DocumentBuilder {
     const auto count = static_cast<std::size_t>((64 - std::countl_zero(value) + 7) / 8);
     unsigned char* at = tape_.extend(1 + count + extra);
     at[0] = static_cast<unsigned char>(tag + count);
-    for (std::size_t i = 0; i < count; ++i) at[1 + i] = static_cast<unsigned char>(value >> (8 * i));
+    if constexpr (std::endian::native == std::endian::little) {
+      // The tape has room past its end for the whole word; the zero bytes
+      // beyond `count` are overwritten by what follows.
+      std::memcpy(at + 1, &value, sizeof value);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) at[1 + i] = static_cast<unsigned char>(value >> (8 * i));
+    }
   }
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
-  void begin_container(unsigned char tag);
+  void begin_container(unsigned char tag) {
+    open_containers_.push_back(tape_.size());
+    *tape_.extend(tape::kContainerHeader) = tag;
+  }
+  // Gives the container whose header is at `header` the header of one of
+  // more than 4 GiB.
+  void widen_container(std::size_t header, std::size_t length);
 
   TapeBuffer tape_;
   std::vector<std::size_t> open_containers_;  // where their headers are

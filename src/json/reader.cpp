@@ -436,7 +436,11 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   if (next != end && *next == '"') {
     const auto size = static_cast<std::size_t>(next - at);
     if (size > kMaxTextSize) return nullptr;
-    builder_.string(std::string_view(at, size), plain);
+    if (size <= DocumentBuilder::kBlock && end - at >= static_cast<std::ptrdiff_t>(DocumentBuilder::kBlock)) {
+      builder_.string_in_block(std::string_view(at, size), plain);
+    } else {
+      builder_.string(std::string_view(at, size), plain);
+    }
     after_text();
     return next + 1;
   }

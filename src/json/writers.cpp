@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/decimal_digits.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::json {
@@ -227,8 +228,29 @@ char* write_double(char* out, double number) {
 // number); the others go through write_layout.
 char* write_decimal(char* out, const Decimal& decimal) {
   if (decimal.negative) *out++ = '-';
+  if constexpr (std::endian::native == std::endian::little) {
+    // Up to 8 digits stay in a word from which the blocks are stored:
+    // written to memory and read back they would wait for each other.
+    if (decimal.significand < 100'000'000 && decimal.exponent < 0) {
+      const auto [text, length] = short_digits(static_cast<std::uint32_t>(decimal.significand));
+      const auto fraction = static_cast<unsigned>(-decimal.exponent);
+      if (length > fraction) {
+        const unsigned whole = length - fraction;
+        const std::uint64_t fraction_text = text >> (8 * whole);
+        std::memcpy(out, &text, sizeof text);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, &fraction_text, sizeof fraction_text);
+        return out + length + 1;
+      }
+      if (fraction - length < 5) {
+        std::memcpy(out, "0.0000", 6);
+        std::memcpy(out + 2 + (fraction - length), &text, sizeof text);
+        return out + 2 + fraction;
+      }
+    }
+  }
   char digits[32];
-  const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + 16, decimal.significand).ptr - digits);
+  const auto length = static_cast<std::size_t>(put_decimal(digits, decimal.significand) - digits);
   if (decimal.exponent < 0 && decimal.exponent >= -16) {
     const auto fraction = static_cast<std::size_t>(-decimal.exponent);
     if (length > fraction) {
@@ -349,8 +371,18 @@ class Writer {
  public:
   Writer(std::string& text, const Spill* spill) : sink_(text, spill) {}
 
-  // A value, after `separator` unless that is '\0'.
-  void value(Node value, char separator = '\0');
+  // A value, after `separator` unless that is '\0'. Containers are written
+  // by calls of their own; other values where they are met, in the loops
+  // over members and elements.
+  void value(Node value, char separator = '\0') {
+    if (value.is_object()) {
+      object(value, separator);
+    } else if (value.is_array()) {
+      array(value, separator);
+    } else {
+      scalar(value, separator);
+    }
+  }
   void string(std::string_view utf8) { write_string<kAscii>(sink_, utf8); }
   // A string of up to 63 bytes that need no escape.
   void plain_string(std::string_view bytes) {
@@ -359,7 +391,9 @@ class Writer {
   void flush() { sink_.flush(); }
 
  private:
-  void object(Node object);
+  void object(Node object, char separator);
+  void array(Node array, char separator);
+  void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
   // comma. Most keys are short and plain, and go out in one block.
   void member(const Member& member, char separator) {
@@ -383,7 +417,8 @@ class Writer {
 };
 
 template <bool kAscii>
-void Writer<kAscii>::object(Node object) {
+void Writer<kAscii>::object(Node object, char separator_before) {
+  if (separator_before != '\0') sink_.put(separator_before);
   std::array<Member, MemberOrders::kMaxMembers> small;
   std::vector<Member> large;
   std::size_t count = 0;
@@ -422,14 +457,29 @@ void Writer<kAscii>::object(Node object) {
 }
 
 template <bool kAscii>
-void Writer<kAscii>::value(Node value, char separator) {
+void Writer<kAscii>::array(Node array, char separator) {
+  if (separator != '\0') sink_.put(separator);
+  char element_separator = '[';
+  array.for_each_element([&](Node element) {
+    value(element, element_separator);
+    element_separator = ',';
+  });
+  if (element_separator == '[') sink_.put('[');
+  sink_.put(']');
+}
+
+template <bool kAscii>
+inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
   switch (value.kind()) {
     case Kind::null: out = std::copy_n("null", 4, out); break;
     case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
-    case Kind::unsigned_integer: out = std::to_chars(out, out + kScalarRoom, value.as_unsigned()).ptr; break;
-    case Kind::negative_integer: out = std::to_chars(out, out + kScalarRoom, value.as_negative()).ptr; break;
+    case Kind::unsigned_integer: out = put_decimal(out, value.as_unsigned()); break;
+    case Kind::negative_integer:
+      *out++ = '-';
+      out = put_decimal(out, 0 - static_cast<std::uint64_t>(value.as_negative()));
+      break;
     case Kind::number:
       if (const auto decimal = value.as_decimal()) {
         out = write_decimal(out, *decimal);
@@ -445,21 +495,8 @@ void Writer<kAscii>::value(Node value, char separator) {
         string(value.as_string());
       }
       return;
-    case Kind::array: {
-      sink_.commit(out);
-      char element_separator = '[';
-      value.for_each_element([&](Node element) {
-        this->value(element, element_separator);
-        element_separator = ',';
-      });
-      if (element_separator == '[') sink_.put('[');
-      sink_.put(']');
-      return;
-    }
-    case Kind::object:
-      sink_.commit(out);
-      object(value);
-      return;
+    case Kind::array:
+    case Kind::object: break;  // written by calls of their own
   }
   sink_.commit(out);
 }

@@ -1,5 +1,6 @@
 #include "text/utf8_validator.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "text/utf8_character.hpp"
@@ -17,9 +18,17 @@ bool Utf8Validator::feed(std::string_view bytes) {
   // The rest of a character begun in the last piece.
   while (pending_ > 0 && at != end && !failed_) failed_ = !take(static_cast<std::uint8_t>(*at++));
   while (at != end && !failed_) {
-    // Runs of ASCII, the common case, are passed eight bytes at a time.
-    std::uint64_t word = 0;
-    while (end - at >= 8 && (std::memcpy(&word, at, 8), (word & kHighBits) == 0)) at += 8;
+    // Runs of ASCII, the common case, are passed eight bytes at a time, up
+    // to the first byte beyond ASCII in the word that has one.
+    while (end - at >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, at, 8);
+      if (const std::uint64_t high = word & kHighBits; high != 0) {
+        at += (std::endian::native == std::endian::little ? std::countr_zero(high) : std::countl_zero(high)) / 8;
+        break;
+      }
+      at += 8;
+    }
     while (at != end && static_cast<std::uint8_t>(*at) < 0x80) ++at;
     if (at == end) break;
     const int length = character_length(at, end);

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
@@ -50,6 +51,27 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"denorm_min", std::numeric_limits<double>::denorm_min(), "5e-324"}),
     test::row_name);
 
+TEST(DocumentWriterTest, NumbersAroundEachGroupOfDigitsComeOutExact) {
+  // Integers are written in groups of eight digits, decimals of up to eight
+  // digits from one word: the lengths at their edges, with and without a
+  // whole part, and the decimals that take the general layout.
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"[0,9,10,99999999,100000000,123456789,9999999999999999,10000000000000000,12345678901234567]",
+       "[0,9,10,99999999,100000000,123456789,9999999999999999,10000000000000000,12345678901234567]"},
+      {"[18446744073709551615,-1,-99999999,-100000000,-9223372036854775808]",
+       "[18446744073709551615,-1,-99999999,-100000000,-9223372036854775808]"},
+      {"[1.5,1234567.8,12345678.9,9.9999999,99999999.5,-1234.5678]",
+       "[1.5,1234567.8,12345678.9,9.9999999,99999999.5,-1234.5678]"},
+      {"[0.12345678,0.00001234,0.000001234,0.1000,-0.5,-0.00012,25e-3,1.5e3]",
+       "[0.12345678,0.00001234,1.234e-6,0.1,-0.5,-0.00012,0.025,1500.0]"},
+  };
+  for (const auto& [input, written] : rows) {
+    const auto document = read_document(input);
+    ASSERT_TRUE(document.has_value()) << input;
+    EXPECT_EQ(document_text(document->root()), written);
+  }
+}
+
 TEST(DocumentWriterTest, SortsKeysByBytesAndEscapesToAscii) {
   const auto value = read(R"({"b":1,"a":{"z":[],"y":{}},"ab":"\u00e9\ud83d\ude00\u007f\u0001\t\"\\/","":null,"A":true})");
   ASSERT_TRUE(value.has_value());
@@ -84,7 +106,7 @@ TEST(DocumentWriterTest, TextsOfEveryStoredLengthComeOutWhole) {
     std::string_view read, held, written;
   };
   const Tail tails[] = {{"", "", ""}, {"\\n", "\n", "\\n"}, {"\x7f", "\x7f", "\\u007f"}, {"\xc3\xa9", "\xc3\xa9", "\\u00e9"}};
-  for (const std::size_t length : {0, 1, 62, 63, 64, 65, 254, 255, 256, 257, 70000}) {
+  for (const std::size_t length : {0, 1, 15, 16, 17, 62, 63, 64, 65, 254, 255, 256, 257, 70000}) {
     for (const auto& tail : tails) {
       const std::string body(length, 'x');
       const auto document = read_document("[\"" + body + std::string(tail.read) + "\",1]");

@@ -38,6 +38,15 @@ const Utf8Case kCases[] = {
     {"truncated_at_end", "abc\xE2\x82", false},
     {"invalid_after_a_long_ascii_run", std::string(100, 'a') + "\xFF" + std::string(20, 'b'), false},
     {"mixed", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 end", true},
+    // ASCII is passed a word at a time: characters beyond it at each place
+    // of a word, and invalid bytes early and late in one.
+    {"beyond_ascii_at_each_place_of_a_word",
+     "\xC3\xA9" "a\xC3\xA9" "bb\xE2\x82\xAC" "ccc\xC3\xA9" "dddd\xC3\xA9" "eeeee\xF0\x9F\x98\x80" "ffffff\xC3\xA9"
+     "ggggggg\xC3\xA9" "hhhhhhhh\xC3\xA9" "end",
+     true},
+    {"invalid_first_in_a_word", "\xFF" "abcdefghijklmno", false},
+    {"invalid_last_in_a_word", "abcdefg\xFF" "hijklmno", false},
+    {"lone_continuation_mid_word", "abc\x80" "defghijklmno", false},
 };
 
 void PrintTo(const Utf8Case& row, std::ostream* out) { *out << row.name; }

@@ -1,0 +1,75 @@
+#pragma once
+// The decimal digits of an unsigned integer, made eight at a time in one
+// word: no division loop, and the groups of a long number are made
+// independently of each other.
+
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace qw::json {
+
+// The eight digits of `value` (below 10^8, leading zeros included) as
+// their values 0 to 9, one a byte, the first digit in the lowest byte.
+inline std::uint64_t eight_digits(std::uint32_t value) {
+  // Halves of four digits, then quarters of two, then single digits, each
+  // split done in every lane at once by multiplying with a reciprocal.
+  std::uint64_t halves = (value / 10'000) | (std::uint64_t{value % 10'000} << 32);
+  const std::uint64_t hundreds = ((halves * 10'486) >> 20) & 0x0000'007F'0000'007F;
+  const std::uint64_t quarters = hundreds | ((halves - hundreds * 100) << 16);
+  const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F'000F'000F'000F;
+  return tens | ((quarters - tens * 10) << 8);
+}
+
+inline constexpr std::uint64_t kZeroDigits = 0x3030'3030'3030'3030;
+
+// Writes eight digits; `value` is below 10^8.
+inline char* put_eight_digits(char* out, std::uint32_t value) {
+  const std::uint64_t text = eight_digits(value) | kZeroDigits;
+  std::memcpy(out, &text, sizeof text);
+  return out + 8;
+}
+
+// The text of `value` (below 10^8) without leading zeros: in the low
+// `length` bytes of `text`, the first digit in the lowest byte; the bytes
+// above are zero.
+struct ShortDigits {
+  std::uint64_t text;
+  unsigned length;
+};
+
+inline ShortDigits short_digits(std::uint32_t value) {
+  const std::uint64_t digits = eight_digits(value);
+  // Leading zeros are the low zero bytes; the last digit always stays.
+  const auto zeros = static_cast<unsigned>(std::countr_zero(digits | (std::uint64_t{1} << 56))) / 8;
+  return {(digits | kZeroDigits) >> (8 * zeros), 8 - zeros};
+}
+
+// Writes `value` (below 10^8) without leading zeros.
+inline char* put_leading_digits(char* out, std::uint32_t value) {
+  const auto [text, length] = short_digits(value);
+  std::memcpy(out, &text, sizeof text);
+  return out + length;
+}
+
+// Writes the decimal text of `value` at `out` and returns its end. The
+// bytes up to out + 20 may be overwritten past that end.
+inline char* put_decimal(char* out, std::uint64_t value) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return std::to_chars(out, out + 20, value).ptr;
+  }
+  constexpr std::uint64_t kGroup = 100'000'000;
+  if (value < kGroup) return put_leading_digits(out, static_cast<std::uint32_t>(value));
+  if (value < kGroup * kGroup) {
+    out = put_leading_digits(out, static_cast<std::uint32_t>(value / kGroup));
+    return put_eight_digits(out, static_cast<std::uint32_t>(value % kGroup));
+  }
+  const std::uint64_t low = value % (kGroup * kGroup);
+  out = put_leading_digits(out, static_cast<std::uint32_t>(value / (kGroup * kGroup)));
+  out = put_eight_digits(out, static_cast<std::uint32_t>(low / kGroup));
+  return put_eight_digits(out, static_cast<std::uint32_t>(low % kGroup));
+}
+
+}  // namespace qw::json
