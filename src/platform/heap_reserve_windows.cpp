@@ -1,9 +1,9 @@
-#include "platform/startup_heap.hpp"
+#include "platform/heap_reserve.hpp"
 
 namespace qw::platform {
 
 // The heap is left as the system makes it: the cost of its first touches
 // has not been measured there.
-void reserve_startup_heap() {}
+void reserve_heap(std::size_t) {}
 
 }  // namespace qw::platform

@@ -1,7 +1,6 @@
-#include "platform/startup_heap.hpp"
+#include "platform/heap_reserve.hpp"
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
@@ -13,28 +12,30 @@
 
 namespace qw::platform {
 
-void reserve_startup_heap() {
+void reserve_heap(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
-  constexpr std::size_t kReserve = std::size_t{1} << 20;
   // Blocks this small come from the heap itself, never from a mapping of
   // their own.
   constexpr std::size_t kBlockSize = 16 * 1024;
+  constexpr std::size_t kMaxBlocks = 128;
   // Every growth of the heap from now on takes this much more than asked for
   // (and a shrinking heap keeps as much).
-  if (mallopt(M_TOP_PAD, static_cast<int>(kReserve)) == 0) return;
+  if (bytes > kMaxBlocks * kBlockSize || mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 0) return;
   const auto heap_end = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
   const std::uintptr_t start = heap_end();
-  // Taking blocks until the heap grows makes it grow once, by the reserve.
-  std::array<void*, kReserve / kBlockSize> blocks{};
+  // Taking blocks until the heap grows makes it grow once, by `bytes` more.
+  std::array<void*, kMaxBlocks> blocks{};
   std::size_t taken = 0;
   while (taken < blocks.size() && heap_end() == start) blocks[taken++] = std::malloc(kBlockSize);
-  const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t end = heap_end();
   // Kernels before 5.14 refuse the advice; the pages are then mapped on
   // first touch, as without it.
   if (end > first) (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
   for (std::size_t i = 0; i < taken; ++i) std::free(blocks[i]);
+#else
+  (void)bytes;
 #endif
 }
 
