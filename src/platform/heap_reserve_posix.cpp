@@ -1,6 +1,7 @@
 #include "platform/heap_reserve.hpp"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,12 +16,12 @@ namespace qw::platform {
 void reserve_heap(std::size_t bytes) {
 #if defined(__GLIBC__) && defined(MADV_POPULATE_WRITE)
   // Blocks this small come from the heap itself, never from a mapping of
-  // their own.
+  // their own; this many use up any free end the heap starts with.
   constexpr std::size_t kBlockSize = 16 * 1024;
   constexpr std::size_t kMaxBlocks = 128;
   // Every growth of the heap from now on takes this much more than asked for
   // (and a shrinking heap keeps as much).
-  if (bytes > kMaxBlocks * kBlockSize || mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 0) return;
+  if (bytes > static_cast<std::size_t>(INT_MAX) || mallopt(M_TOP_PAD, static_cast<int>(bytes)) == 0) return;
   const auto heap_end = [] { return reinterpret_cast<std::uintptr_t>(sbrk(0)); };
   const std::uintptr_t start = heap_end();
   // Taking blocks until the heap grows makes it grow once, by `bytes` more.

@@ -247,13 +247,8 @@ bool is_ascii_compatible_encoding(std::string_view label) {
 // raises none of the checked errors, and no label in the "xn--" form, which
 // would be decoded and checked. Most hosts are such.
 bool maps_to_its_lower_case(std::string_view domain) {
-  if (!std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return false;
-  for (std::string_view rest = domain;;) {
-    const std::size_t dot = rest.find('.');
-    if (is_ascii_compatible_encoding(rest.substr(0, dot))) return false;
-    if (dot == std::string_view::npos) return true;
-    rest.remove_prefix(dot + 1);
-  }
+  return std::ranges::all_of(domain, [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+         std::ranges::none_of(split_on_dots(domain), is_ascii_compatible_encoding);
 }
 
 // The options browsers use: bidi and joiner checks on, STD3 rules off,
