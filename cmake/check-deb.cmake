@@ -1,6 +1,6 @@
 # Makes the Debian package of the build at BUILD_DIR in the empty folder
 # STAGE and checks its content and its dependencies: the statically linked
-# release build must depend on the C library alone. Run by CTest:
+# release build depends on no other package. Run by CTest:
 # cmake -P check-deb.cmake.
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND cpack -G DEB --config ${BUILD_DIR}/CPackConfig.cmake -B ${STAGE}
@@ -11,7 +11,7 @@ if(failed OR NOT package)
 endif()
 
 execute_process(COMMAND dpkg-deb --field ${package} Depends OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(NOT depends MATCHES "^libc6 \\(>= [0-9.]+\\)$")
+if(NOT depends STREQUAL "")
   message(FATAL_ERROR "Depends: ${depends}")
 endif()
 

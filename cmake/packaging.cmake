@@ -6,7 +6,7 @@
 #   cd build/release && cpack -G DEB
 #     the same under /usr as a Debian package; its Depends come from
 #     dpkg-shlibdeps, so they list exactly the shared libraries the programs
-#     load (only libc for the static release build)
+#     load (none for the static release build)
 #   cpack -G ZIP, in a Windows build
 #     the two .exe files with README.md and LICENSE at the top of the archive
 

@@ -1,5 +1,6 @@
 #include "platform/heap_reserve.hpp"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -28,8 +29,14 @@ void reserve_heap(std::size_t bytes) {
   std::array<void*, kMaxBlocks> blocks{};
   std::size_t taken = 0;
   while (taken < blocks.size() && heap_end() == start) blocks[taken++] = std::malloc(kBlockSize);
+  // The first blocks came from the heap's free end, pages of it maybe not
+  // yet touched: they are mapped too.
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const std::uintptr_t first = (start + page - 1) / page * page;
+  std::uintptr_t first = start;
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (blocks[i] != nullptr) first = std::min(first, reinterpret_cast<std::uintptr_t>(blocks[i]));
+  }
+  first = first / page * page;
   const std::uintptr_t end = heap_end();
   // Kernels before 5.14 refuse the advice; the pages are then mapped on
   // first touch, as without it.

@@ -71,6 +71,21 @@ constexpr std::array<std::int8_t, 256> kBase64Values = [] {
 
 int base64_value(char c) { return kBase64Values[static_cast<unsigned char>(c)]; }
 
+// The bits each byte stands for at each place of a quantum, already shifted
+// to it, and the top bit for a byte outside the alphabet: a quantum decodes
+// with four lookups, and one test tells whether all four were valid.
+constexpr std::uint32_t kInvalidQuantum = 0x80000000u;
+constexpr auto kQuantumBits = [] {
+  std::array<std::array<std::uint32_t, 256>, 4> bits{};
+  for (std::size_t place = 0; place < 4; ++place) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      const int value = kBase64Values[byte];
+      bits[place][byte] = value < 0 ? kInvalidQuantum : static_cast<std::uint32_t>(value) << (18 - 6 * place);
+    }
+  }
+  return bits;
+}();
+
 std::string describe_bad_character(char c, std::size_t offset) {
   const auto byte = static_cast<unsigned char>(c);
   std::string what = byte >= 0x21 && byte < 0x7f ? std::string("invalid character '") + c + "'"
@@ -96,16 +111,15 @@ std::variant<std::string, PemDefect> decode_base64(std::string_view encoded) {
   // Whole quantums of valid characters four at a time; the rest, and the
   // quantum with a bad character, one character at a time.
   std::size_t offset = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(encoded.data());
   for (; offset + 4 <= data_size; offset += 4) {
-    const int a = base64_value(encoded[offset]);
-    const int b = base64_value(encoded[offset + 1]);
-    const int c = base64_value(encoded[offset + 2]);
-    const int d = base64_value(encoded[offset + 3]);
-    if ((a | b | c | d) < 0) break;
-    const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
-    *out++ = static_cast<char>(bits >> 16);
-    *out++ = static_cast<char>(bits >> 8);
-    *out++ = static_cast<char>(bits);
+    const std::uint32_t bits = kQuantumBits[0][in[offset]] | kQuantumBits[1][in[offset + 1]] |
+                               kQuantumBits[2][in[offset + 2]] | kQuantumBits[3][in[offset + 3]];
+    if ((bits & kInvalidQuantum) != 0) break;
+    out[0] = static_cast<char>(bits >> 16);
+    out[1] = static_cast<char>(bits >> 8);
+    out[2] = static_cast<char>(bits);
+    out += 3;
   }
   decoded.resize(static_cast<std::size_t>(out - decoded.data()));
   std::uint32_t bits = 0;

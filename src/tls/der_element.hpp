@@ -9,6 +9,7 @@ namespace qw::tls {
 
 // Universal tags of the elements walked here.
 inline constexpr unsigned char kBoolean = 0x01;
+inline constexpr unsigned char kBitString = 0x03;
 inline constexpr unsigned char kOctetString = 0x04;
 inline constexpr unsigned char kObjectIdentifier = 0x06;
 inline constexpr unsigned char kSequence = 0x30;

@@ -1,26 +1,28 @@
 #include "tls/lazy_certificate.hpp"
 
-#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "tls/certificate_inspection.hpp"
+#include "tls/der_element.hpp"
 #include "tls/name_key.hpp"
 
 namespace qw::tls {
 namespace {
 
 // SEQUENCE { tbsCertificate SEQUENCE, signatureAlgorithm SEQUENCE,
-// signatureValue BIT STRING }, read generically: no key is decoded.
-bool has_certificate_structure(const std::string& der) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-  ASN1_SEQUENCE_ANY* parts = d2i_ASN1_SEQUENCE_ANY(nullptr, &bytes, static_cast<long>(der.size()));
-  const bool shaped = parts != nullptr && bytes == reinterpret_cast<const unsigned char*>(der.data()) + der.size() &&
-                      sk_ASN1_TYPE_num(parts) == 3 && ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 0)) == V_ASN1_SEQUENCE &&
-                      ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 1)) == V_ASN1_SEQUENCE &&
-                      ASN1_TYPE_get(sk_ASN1_TYPE_value(parts, 2)) == V_ASN1_BIT_STRING;
-  sk_ASN1_TYPE_pop_free(parts, ASN1_TYPE_free);
-  return shaped;
+// signatureValue BIT STRING } and nothing after it. Only the outer elements
+// are read; a bit string starts with the number of unused bits in its last
+// byte, at most 7.
+bool has_certificate_structure(std::string_view der) {
+  const auto certificate = take_der_element(der, kSequence);
+  if (!certificate || !der.empty()) return false;
+  std::string_view parts = certificate->contents;
+  const auto to_be_signed = take_der_element(parts, kSequence);
+  const auto algorithm = take_der_element(parts, kSequence);
+  const auto signature = take_der_element(parts, kBitString);
+  return to_be_signed && algorithm && signature && parts.empty() && !signature->contents.empty() &&
+         static_cast<unsigned char>(signature->contents.front()) <= 7;
 }
 
 }  // namespace
@@ -30,10 +32,7 @@ void LazyCertificate::Free::operator()(X509_NAME* name) const { X509_NAME_free(n
 
 std::optional<LazyCertificate> LazyCertificate::from_der(std::string der) {
   const auto inspection = inspect_certificate(der);
-  if (!inspection || !has_certificate_structure(der)) {
-    ERR_clear_error();
-    return std::nullopt;
-  }
+  if (!inspection || !has_certificate_structure(der)) return std::nullopt;
   LazyCertificate lazy;
   lazy.subject_offset_ = static_cast<std::size_t>(inspection->subject.data() - der.data());
   lazy.subject_size_ = inspection->subject.size();

@@ -111,7 +111,7 @@ std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::o
                                                                     const TrustSources& sources) {
   // What the library's start, the trust store and the context allocate,
   // mapped at once rather than a page at a time.
-  constexpr std::size_t kHeapReserve = 768 * 1024;
+  constexpr std::size_t kHeapReserve = 896 * 1024;
   platform::reserve_heap(kHeapReserve);
   start_openssl();
   auto store = gather_trust_store(ca_file, sources);

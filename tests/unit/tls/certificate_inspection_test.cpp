@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_certificates.hpp"
+#include "tls/lazy_certificate.hpp"
 
 namespace qw::tls {
 namespace {
@@ -61,10 +62,13 @@ struct Fields {
   std::string optional;  // unique identifiers, extensions
 };
 
+std::string to_be_signed(const Fields& fields) {
+  return sequence({fields.version, fields.serial, fields.algorithm, fields.issuer, fields.validity, fields.subject,
+                   fields.key, fields.optional});
+}
+
 std::string certificate(const Fields& fields) {
-  return sequence({sequence({fields.version, fields.serial, fields.algorithm, fields.issuer, fields.validity,
-                             fields.subject, fields.key, fields.optional}),
-                   fields.algorithm, element(0x03, std::string(1, '\0'))});
+  return sequence({to_be_signed(fields), fields.algorithm, element(0x03, std::string(1, '\0'))});
 }
 
 Fields with(void (*change)(Fields&)) {
@@ -218,6 +222,36 @@ TEST(InspectCertificateGenerated, ReadsCertificatesMadeByTheTlsLibrary) {
     ASSERT_TRUE(inspection.has_value());
     EXPECT_EQ(inspection->self_issued, each.self_issued);
     EXPECT_EQ(inspection->usable_for_server_auth, each.usable);
+  }
+}
+
+// An anchor is taken only with a certificate's outer shape: the signed
+// part, the signature algorithm and the signature as a bit string, with
+// nothing after them.
+TEST(LazyCertificateFromDer, TakesOnlyTheOuterShapeOfACertificate) {
+  const std::string tbs = to_be_signed({});
+  const std::string algorithm = Fields{}.algorithm;
+  const auto signature = [](std::string bits) { return element(0x03, bits); };
+  const struct {
+    const char* name;
+    std::string der;
+    bool taken;
+  } cases[] = {
+      {"well_formed", certificate({}), true},
+      {"seven_unused_bits", sequence({tbs, algorithm, signature("\x07\x80")}), true},
+      {"long_form_signature_length", sequence({tbs, algorithm, element(0x03, std::string(1, '\0'), 2)}), true},
+      {"byte_after_the_certificate", certificate({}) + '\0', false},
+      {"no_signature", sequence({tbs, algorithm}), false},
+      {"fourth_element", sequence({tbs, algorithm, signature(std::string(1, '\0')), element(0x05, "")}), false},
+      {"algorithm_not_a_sequence", sequence({tbs, oid("\x2a\x86\x48\xce\x3d\x04\x03\x02"), signature(std::string(1, '\0'))}),
+       false},
+      {"signature_an_octet_string", sequence({tbs, algorithm, element(0x04, std::string(1, '\0'))}), false},
+      {"signature_without_unused_bits_count", sequence({tbs, algorithm, signature("")}), false},
+      {"eight_unused_bits", sequence({tbs, algorithm, signature("\x08\x80")}), false},
+      {"malformed_signed_part", sequence({element(0x30, ""), algorithm, signature(std::string(1, '\0'))}), false},
+  };
+  for (const auto& each : cases) {
+    EXPECT_EQ(LazyCertificate::from_der(each.der).has_value(), each.taken) << each.name;
   }
 }
 
