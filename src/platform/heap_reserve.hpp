@@ -1,6 +1,6 @@
 #pragma once
 // Fresh heap mapped ahead of need. A part of a run that allocates a lot of
-// small blocks (the TLS library's start, the trust store: about 700 KiB for
+// small blocks (the TLS library's start, the trust store: about 850 KiB for
 // a short https run) touches each page of fresh heap for the first time one
 // at a time, and on virtual machines each such page fault can cost ten
 // microseconds: more than all the run's parsing.

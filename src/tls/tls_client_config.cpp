@@ -109,8 +109,8 @@ std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::o
 
 std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::optional<std::string>& ca_file,
                                                                     const TrustSources& sources) {
-  // What the library's start, the trust store and the context allocate,
-  // mapped at once rather than a page at a time.
+  // What the library's start, the trust store, the context and a handshake
+  // allocate, mapped at once rather than a page at a time.
   constexpr std::size_t kHeapReserve = 896 * 1024;
   platform::reserve_heap(kHeapReserve);
   start_openssl();
