@@ -3,10 +3,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "json/document.hpp"
+#include "json/shape_table.hpp"
 #include "json/tape_buffer.hpp"
 
 namespace qw::json {
@@ -15,8 +17,15 @@ namespace qw::json {
 // key is a string written inside an object before its value. Throws
 // std::bad_alloc when the tape cannot grow. The calls a reader makes for
 // every value are defined here, so they can be inlined into its loop.
+//
+// With shapes on, the keys of small objects are kept once in a ShapeTable:
+// an object whose first key starts a known shape drops its keys as long as
+// they are the shape's (the reader says which of them it saw), and takes
+// them back when they are not.
 class DocumentBuilder {
  public:
+  void use_shapes() { shapes_ = std::make_unique<ShapeTable>(); }
+
   void null() { put_tag(tape::kNull); }
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
   void integer(std::int64_t value);
@@ -53,10 +62,39 @@ class DocumentBuilder {
   // The bytes of the string in parts so far.
   std::size_t open_string_size() const { return tape_.size() - open_string_ - tape::kLongStringHeader; }
 
+  // The bytes on the tape so far.
+  std::size_t size() const { return tape_.size(); }
+
+  // The key the innermost object's shape has next (a tape string), or null
+  // when its keys are not left out.
+  const unsigned char* expected_key() const {
+    const Open& open = open_containers_.back();
+    return open.keys_left == 0 ? nullptr : shapes_->data() + open.next_key;
+  }
+  // The reader saw the expected key: it is not written.
+  void skip_expected_key() {
+    Open& open = open_containers_.back();
+    open.next_key += 1 + (shapes_->data()[open.next_key] & tape::kLongestTinyString);
+    --open.keys_left;
+  }
+  // The string from `start` to the end of the tape is a key just read.
+  void key_written(std::size_t start);
+
   void begin_array() { begin_container(tape::kArray); }
   void begin_object() { begin_container(tape::kObject); }
   void end_container() {
-    const std::size_t header = open_containers_.back();
+    const Open& open = open_containers_.back();
+    const std::size_t header = open.header;
+    if (tape_.data()[header] == tape::kShapedObject && open.keys_left == 0) {
+      const std::size_t length = tape_.size() - header - tape::kShapedObjectHeader;
+      if (length <= UINT32_MAX) {
+        const auto stored = static_cast<std::uint32_t>(length);
+        std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+        open_containers_.pop_back();
+        return;
+      }
+    }
+    if (tape_.data()[header] != tape::kArray) end_object();
     open_containers_.pop_back();
     const std::size_t length = tape_.size() - header - tape::kContainerHeader;
     if (length > UINT32_MAX) {
@@ -68,7 +106,7 @@ class DocumentBuilder {
   }
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
-  bool in_object() const { return tape_.data()[open_containers_.back()] == tape::kObject; }
+  bool in_object() const { return tape_.data()[open_containers_.back().header] != tape::kArray; }
 
   Document finish() &&;
 
@@ -111,15 +149,31 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(tape_.size());
+    open_containers_.push_back(Open{tape_.size(), 0, 0});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
+  // Before an object's end: gives it back the keys of its shape unless it
+  // had them all, and makes a new shape of its keys when it can be one.
+  void end_object();
+  // Puts the keys the innermost object left out back before their values;
+  // the bytes from `tail` on (what follows the values) move up with them.
+  void restore_keys(std::size_t tail);
+  // Adds the shape of the keys of the object at `header`, when they are few
+  // and short enough.
+  void add_shape(std::size_t header);
   // Gives the container whose header is at `header` the header of one of
   // more than 4 GiB.
   void widen_container(std::size_t header, std::size_t length);
 
+  struct Open {
+    std::size_t header;       // where it is on the tape
+    std::uint32_t next_key;   // of the shape, from the start of its table
+    std::uint32_t keys_left;  // of the shape, not yet seen
+  };
+
   TapeBuffer tape_;
-  std::vector<std::size_t> open_containers_;  // where their headers are
+  std::unique_ptr<ShapeTable> shapes_;
+  std::vector<Open> open_containers_;
   std::size_t open_string_ = kNone;           // where the string in parts is
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 };
