@@ -97,7 +97,10 @@ void DocumentBuilder::widen_container(std::size_t header, std::size_t length) {
 
 void DocumentBuilder::key_written(std::size_t start) {
   Open& open = open_containers_.back();
-  const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
+  const auto key_at = [this](std::size_t at) {
+    return std::string_view(reinterpret_cast<const char*>(tape_.data() + at), tape_.size() - at);
+  };
+  std::string_view key = key_at(start);
   if (tape_.data()[open.header] == tape::kShapedObject) {
     if (open.keys_left != 0) {
       const unsigned char* expected = shapes_->data() + open.next_key;
@@ -108,8 +111,12 @@ void DocumentBuilder::key_written(std::size_t start) {
         return;
       }
     }
+    const bool first = start == open.header + tape::kShapedObjectHeader;
     restore_keys(start);
-    return;
+    // A first key that is not the guessed shape's may start another one.
+    if (!first) return;
+    start = open.header + tape::kContainerHeader;
+    key = key_at(start);
   }
   if (shapes_ == nullptr || start != open.header + tape::kContainerHeader) return;
   const auto shape = shapes_->starting_with(key);
@@ -145,6 +152,14 @@ void DocumentBuilder::restore_keys(std::size_t tail) {
     added += key_sizes[i];
   }
   starts[count] = tail;
+  if (count == 0) {
+    // Only the header's shape goes.
+    std::memmove(tape_.data() + open.header + tape::kContainerHeader, tape_.data() + tail, tape_.size() - tail);
+    tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
+    tape_.data()[open.header] = tape::kObject;
+    open.keys_left = 0;
+    return;
+  }
   // The keys take the place of the header's shape and more (a shape's keys
   // are never empty), so everything moves up, the last bytes first: value
   // i by the size of the keys up to its own, less the shape's 2 bytes.
@@ -163,24 +178,26 @@ void DocumentBuilder::restore_keys(std::size_t tail) {
   open.keys_left = 0;
 }
 
-void DocumentBuilder::end_object() {
-  if (shapes_ == nullptr) return;
+std::uint16_t DocumentBuilder::end_object() {
+  if (shapes_ == nullptr) return 0;
   const std::size_t header = open_containers_.back().header;
   if (tape_.data()[header] == tape::kShapedObject) restore_keys(tape_.size());
-  add_shape(header);
+  const auto shape = add_shape(header);
+  return shape ? static_cast<std::uint16_t>(*shape + 1) : 0;
 }
 
-void DocumentBuilder::add_shape(std::size_t header) {
+std::optional<std::uint16_t> DocumentBuilder::add_shape(std::size_t header) {
   std::array<std::string_view, ShapeTable::kMaxKeys> keys;
   std::size_t count = 0;
   const unsigned char* const end = tape_.data() + tape_.size();
   for (Node key(tape_.data() + header + tape::kContainerHeader, nullptr); key.at_ != end;) {
     const std::size_t size = key.is_plain_string() ? key.as_string().size() : 0;
-    if (count == keys.size() || size == 0 || size > ShapeTable::kMaxKeySize) return;
+    if (count == keys.size() || size == 0 || size > ShapeTable::kMaxKeySize) return std::nullopt;
     keys[count++] = std::string_view(reinterpret_cast<const char*>(key.at_), 1 + size);
     key = key.next().next();
   }
-  if (count != 0) shapes_->add(std::span(keys.data(), count));
+  if (count == 0) return std::nullopt;
+  return shapes_->add(std::span(keys.data(), count));
 }
 
 Document DocumentBuilder::finish() && { return Document(std::move(tape_), std::move(shapes_)); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,7 +25,10 @@ namespace qw::json {
 // them back when they are not.
 class DocumentBuilder {
  public:
-  void use_shapes() { shapes_ = std::make_unique<ShapeTable>(); }
+  void use_shapes() {
+    shapes_ = std::make_unique<ShapeTable>();
+    guesses_.assign(kGuesses, 0);
+  }
 
   void null() { put_tag(tape::kNull); }
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
@@ -81,7 +85,22 @@ class DocumentBuilder {
   void key_written(std::size_t start);
 
   void begin_array() { begin_container(tape::kArray); }
-  void begin_object() { begin_container(tape::kObject); }
+  // An object takes the shape its place had last, if any, until its keys
+  // say otherwise.
+  void begin_object() {
+    const std::uint16_t* slot = guess_slot();
+    const std::uint16_t guess = slot == nullptr ? 0 : *slot;
+    if (guess == 0) {
+      begin_container(tape::kObject);
+      return;
+    }
+    const auto shape = static_cast<std::uint16_t>(guess - 1);
+    open_containers_.push_back(Open{tape_.size(), shapes_->first_key_offset(shape),
+                                    static_cast<std::uint32_t>(shapes_->key_count(shape)), 0});
+    unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
+    header[0] = tape::kShapedObject;
+    std::memcpy(header + 1 + sizeof(std::uint32_t), &shape, sizeof shape);
+  }
   void end_container() {
     const Open& open = open_containers_.back();
     const std::size_t header = open.header;
@@ -90,12 +109,20 @@ class DocumentBuilder {
       if (length <= UINT32_MAX) {
         const auto stored = static_cast<std::uint32_t>(length);
         std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+        std::uint16_t shape = 0;
+        std::memcpy(&shape, tape_.data() + header + 1 + sizeof(std::uint32_t), sizeof shape);
         open_containers_.pop_back();
+        if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
         return;
       }
     }
-    if (tape_.data()[header] != tape::kArray) end_object();
-    open_containers_.pop_back();
+    if (tape_.data()[header] != tape::kArray) {
+      const std::uint16_t guess = end_object();
+      open_containers_.pop_back();
+      if (std::uint16_t* slot = guess_slot()) *slot = guess;
+    } else {
+      open_containers_.pop_back();
+    }
     const std::size_t length = tape_.size() - header - tape::kContainerHeader;
     if (length > UINT32_MAX) {
       widen_container(header, length);
@@ -149,18 +176,19 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(Open{tape_.size(), 0, 0});
+    open_containers_.push_back(Open{tape_.size(), 0, 0, 0});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
   // Before an object's end: gives it back the keys of its shape unless it
   // had them all, and makes a new shape of its keys when it can be one.
-  void end_object();
+  // Returns that shape + 1, or 0.
+  std::uint16_t end_object();
   // Puts the keys the innermost object left out back before their values;
   // the bytes from `tail` on (what follows the values) move up with them.
   void restore_keys(std::size_t tail);
   // Adds the shape of the keys of the object at `header`, when they are few
-  // and short enough.
-  void add_shape(std::size_t header);
+  // and short enough, and returns it.
+  std::optional<std::uint16_t> add_shape(std::size_t header);
   // Gives the container whose header is at `header` the header of one of
   // more than 4 GiB.
   void widen_container(std::size_t header, std::size_t length);
@@ -169,10 +197,26 @@ class DocumentBuilder {
     std::size_t header;       // where it is on the tape
     std::uint32_t next_key;   // of the shape, from the start of its table
     std::uint32_t keys_left;  // of the shape, not yet seen
+    std::uint16_t guess;      // of an array: the shape + 1 of its last object
   };
+
+  // Where the shape of an object in the innermost container is guessed
+  // from: in an array, the array's last object; in an object with a shape,
+  // the last object at the same key of that shape. Null elsewhere (and when
+  // shapes are off or no container is open).
+  std::uint16_t* guess_slot() {
+    if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
+    Open& open = open_containers_.back();
+    const unsigned char tag = tape_.data()[open.header];
+    if (tag == tape::kArray) return &open.guess;
+    if (tag == tape::kShapedObject) return &guesses_[open.next_key % kGuesses];
+    return nullptr;
+  }
+  static constexpr std::size_t kGuesses = 4096;
 
   TapeBuffer tape_;
   std::unique_ptr<ShapeTable> shapes_;
+  std::vector<std::uint16_t> guesses_;  // by where the key is in the table
   std::vector<Open> open_containers_;
   std::size_t open_string_ = kNone;           // where the string in parts is
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

@@ -18,8 +18,8 @@ std::size_t ShapeTable::slot_of(std::string_view key) {
   return static_cast<std::size_t>(hash >> 56);
 }
 
-void ShapeTable::add(std::span<const std::string_view> keys) {
-  if (size() == kMaxShapes) return;
+std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> keys) {
+  if (size() == kMaxShapes) return std::nullopt;
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
   std::size_t length = 1;
@@ -34,6 +34,7 @@ void ShapeTable::add(std::span<const std::string_view> keys) {
   std::memset(at, 0, kReadablePastEnd);
   latest_by_first_key_[slot_of(keys.front())] = static_cast<std::uint16_t>(size() + 1);
   starts_.push_back(static_cast<std::uint32_t>(start));
+  return static_cast<std::uint16_t>(size() - 1);
 }
 
 std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) const {

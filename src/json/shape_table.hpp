@@ -36,10 +36,10 @@ class ShapeTable {
   const unsigned char* data() const { return bytes_.data(); }
 
   // Adds the shape of `keys` (tape strings, each a plain tiny string of 1
-  // to kMaxKeySize bytes, 1 to kMaxKeys of them) and remembers it as the
-  // latest shape that starts with its first key. Nothing when the table is
-  // full.
-  void add(std::span<const std::string_view> keys);
+  // to kMaxKeySize bytes, 1 to kMaxKeys of them), remembers it as the
+  // latest shape that starts with its first key and returns it. Nothing
+  // when the table is full.
+  std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
   // The latest shape added whose first key is `key` (a tape string).
   std::optional<std::uint16_t> starting_with(std::string_view key) const;
 
