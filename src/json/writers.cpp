@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -421,6 +422,24 @@ class ShapeOrders {
   std::vector<Order> orders_;
 };
 
+// Room for up to N values of a type that can be copied as bytes, left unset
+// until they are written: objects fill only what they need of it, and
+// clearing it all first took a good share of writing them.
+template <class T, std::size_t N>
+class Slots {
+ public:
+  Slots() {}
+  static constexpr std::size_t size() { return N; }
+  T* data() { return items_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  union {
+    T items_[N];
+  };
+};
+
 // Room for a plain string's quotes and the block it is copied in.
 constexpr std::size_t kPlainRoom = 2 + TapeBuffer::kReadablePastEnd;
 
@@ -495,7 +514,7 @@ void Writer<kAscii>::object(Node object, char separator_before) {
     shaped_object(object);
     return;
   }
-  std::array<Member, MemberOrders::kMaxMembers> small;
+  Slots<Member, MemberOrders::kMaxMembers> small;
   std::vector<Member> large;
   std::size_t count = 0;
   object.for_each_member_node([&](Node key_node, Node value) {
@@ -504,7 +523,7 @@ void Writer<kAscii>::object(Node object, char separator_before) {
     if (count < small.size()) {
       small[count] = member;
     } else {
-      if (count == small.size()) large.assign(small.begin(), small.end());
+      if (count == small.size()) large.assign(small.data(), small.data() + small.size());
       large.push_back(member);
     }
     ++count;
@@ -536,7 +555,7 @@ template <bool kAscii>
 void Writer<kAscii>::shaped_object(Node object) {
   const ShapeTable& shapes = *object.shapes();
   const std::uint16_t shape = object.shape();
-  std::array<Node, kMaxSortedMembers> values;
+  Slots<Node, kMaxSortedMembers> values;
   Node value = object.first_value();
   for (std::size_t i = 0; i < shapes.key_count(shape); ++i, value = value.next()) values[i] = value;
   const ShapeOrders::Order& order = shape_orders_.of(shapes, shape);
