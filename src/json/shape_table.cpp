@@ -15,6 +15,8 @@ constexpr std::size_t kReadablePastEnd = 16;
 std::size_t ShapeTable::slot_of(std::string_view key) {
   std::uint64_t hash = key.size();
   for (const char byte : key) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001B3u;
+  // Short keys change only the low bits much: they are mixed into the high.
+  hash = (hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9u;
   return static_cast<std::size_t>(hash >> 56);
 }
 
