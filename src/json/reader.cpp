@@ -297,28 +297,38 @@ const char* Parser::value(const char* at, const char* end, bool last) {
   }
 }
 
-// A member from its key on, as far as it goes: the key's opening quote is
-// behind `at`.
+// A member from its key on, as far as it goes, and the members of the same
+// object that follow it at once, as in compact text: the key's opening
+// quote is behind `at`.
 const char* Parser::member(const char* at, const char* end, bool last) {
-  const unsigned char* expected = builder_.expected_key();
-  if (expected != nullptr && end - at > static_cast<std::ptrdiff_t>(ShapeTable::kMaxKeySize) &&
-      is_key(at, expected)) {
-    builder_.skip_expected_key();
-    at += (expected[0] & tape::kLongestTinyString) + 1;
-  } else {
-    text_is_key_ = true;
-    key_start_ = builder_.size();
-    at = text(at, end, last);
-    if (at == nullptr || expect_ != Expect::kColon) return at;
+  for (;;) {
+    const unsigned char* expected = builder_.expected_key();
+    if (expected != nullptr && end - at > static_cast<std::ptrdiff_t>(ShapeTable::kMaxKeySize) &&
+        is_key(at, expected)) {
+      builder_.skip_expected_key();
+      at += (expected[0] & tape::kLongestTinyString) + 1;
+      expect_ = Expect::kColon;
+    } else {
+      text_is_key_ = true;
+      key_start_ = builder_.size();
+      at = text(at, end, last);
+      if (at == nullptr || expect_ != Expect::kColon) return at;
+    }
+    while (at != end && is_space(*at)) ++at;
+    if (at == end) return at;
+    if (*at != ':') return nullptr;
+    expect_ = Expect::kValue;
+    ++at;
+    while (at != end && is_space(*at)) ++at;
+    if (at == end) return at;
+    at = value(at, end, last);
+    // A scalar leaves the object innermost.
+    if (at == nullptr || stopped_ || expect_ != Expect::kAfterValue || end - at < 2 || at[0] != ',' || at[1] != '"') {
+      return at;
+    }
+    at += 2;
+    expect_ = Expect::kKey;
   }
-  while (at != end && is_space(*at)) ++at;
-  if (at == end) return at;
-  if (*at != ':') return nullptr;
-  expect_ = Expect::kValue;
-  ++at;
-  while (at != end && is_space(*at)) ++at;
-  if (at == end) return at;
-  return value(at, end, last);
 }
 
 const char* Parser::open(const char* at, bool object) {
