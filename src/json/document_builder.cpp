@@ -32,11 +32,6 @@ void DocumentBuilder::number(double value) {
   store(at + 1, value);
 }
 
-void DocumentBuilder::number(const Decimal& value) {
-  put_unsigned(value.negative ? tape::kNegativeDecimal : tape::kDecimal, value.significand, 1);
-  tape_.data()[tape_.size() - 1] = static_cast<unsigned char>(static_cast<signed char>(value.exponent));
-}
-
 void DocumentBuilder::long_string(std::string_view text) {
   if (text.size() <= UINT8_MAX) {
     unsigned char* at = tape_.extend(tape::kShortStringHeader + text.size());

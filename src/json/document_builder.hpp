@@ -37,7 +37,10 @@ class DocumentBuilder {
   void number(double value);
   // A decimal whose significand has at most 15 digits and whose exponent
   // fits a signed byte.
-  void number(const Decimal& value);
+  void number(const Decimal& value) {
+    put_unsigned(value.negative ? tape::kNegativeDecimal : tape::kDecimal, value.significand, 1);
+    tape_.data()[tape_.size() - 1] = static_cast<unsigned char>(static_cast<signed char>(value.exponent));
+  }
 
   // A whole string; at most 4 GiB - 1 bytes. `plain` when it holds only
   // printable ASCII other than the quote and the backslash.
