@@ -128,7 +128,9 @@ class Node {
   // Calls f(element) for each element of an array, in order.
   template <class F>
   void for_each_element(F&& f) const {
-    for (Node child = first_child(); child.at_ != end_of_children(); child = child.next()) f(child);
+    // The end is taken once: what f writes might otherwise be this value.
+    const unsigned char* const end = end_of_children();
+    for (Node child = first_child(); child.at_ != end; child = child.next()) f(child);
   }
   // Calls f(key, value) for each member of an object, in the order read.
   template <class F>
@@ -138,15 +140,16 @@ class Node {
   // The same with the key as a string value.
   template <class F>
   void for_each_member_node(F&& f) const {
+    const unsigned char* const end = end_of_children();
     if (is_shaped_object()) {
       Node key(shapes_->first_key(shape()), shapes_);
-      for (Node value = first_child(); value.at_ != end_of_children(); value = value.next()) {
+      for (Node value = first_child(); value.at_ != end; value = value.next()) {
         f(key, value);
         key = key.next();
       }
       return;
     }
-    for (Node key = first_child(); key.at_ != end_of_children();) {
+    for (Node key = first_child(); key.at_ != end;) {
       const Node value = key.next();
       f(key, value);
       key = value.next();

@@ -113,7 +113,10 @@ void DocumentBuilder::key_written(std::size_t start) {
     start = open.header + tape::kContainerHeader;
     key = key_at(start);
   }
-  if (shapes_ == nullptr || start != open.header + tape::kContainerHeader) return;
+  if (shapes_ == nullptr || start != open.header + tape::kContainerHeader ||
+      open_containers_.size() > kMaxShapedDepth) {
+    return;
+  }
   const auto shape = shapes_->starting_with(key);
   if (!shape) return;
   // The first key goes, and the header grows to name the shape.

@@ -206,9 +206,9 @@ class DocumentBuilder {
   // Where the shape of an object in the innermost container is guessed
   // from: in an array, the array's last object; in an object with a shape,
   // the last object at the same key of that shape. Null elsewhere (and when
-  // shapes are off or no container is open).
+  // shapes are off, no container is open or the object would be too deep).
   std::uint16_t* guess_slot() {
-    if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
+    if (shapes_ == nullptr || open_containers_.empty() || open_containers_.size() >= kMaxShapedDepth) return nullptr;
     Open& open = open_containers_.back();
     const unsigned char tag = tape_.data()[open.header];
     if (tag == tape::kArray) return &open.guess;
@@ -216,6 +216,10 @@ class DocumentBuilder {
     return nullptr;
   }
   static constexpr std::size_t kGuesses = 4096;
+  // Objects nested deeper keep their keys. An object that parts from its
+  // shape moves its values to put its keys back, and with them those of
+  // the objects it holds: each value moves at most this many times.
+  static constexpr std::size_t kMaxShapedDepth = 12;
 
   TapeBuffer tape_;
   std::unique_ptr<ShapeTable> shapes_;

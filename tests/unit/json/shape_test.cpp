@@ -29,6 +29,11 @@ std::string object_of(int count) {
   return text + "}";
 }
 
+// `levels` objects each holding the next at "k".
+std::string nested(int levels) {
+  return levels == 0 ? "1" : "{\"k\":" + nested(levels - 1) + "}";
+}
+
 void collect_shaped(Node node, std::string& shaped) {
   if (node.is_object()) {
     shaped += node.is_shaped_object() ? 'S' : '-';
@@ -113,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"nested_object_parts_from_its_shape",
                   {R"({"u":{"n":1},"g":2})", R"({"u":{"n":1},"g":3})", R"({"u":{"m":1},"g":4})", R"({"u":{"n":1},"g":5})"},
                   "--SSS-SS"},
+        // Inside the array, objects take shapes down to the twelfth level.
+        ShapeCase{"deep_nesting", {nested(13), nested(13)}, std::string(13, '-') + std::string(11, 'S') + "--"},
         ShapeCase{"arrays_of_objects", {R"([{"a":1},{"a":2}])", R"([{"a":3},{"b":4},{"a":5}])"}, "-SS-S"}));
 
 TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
