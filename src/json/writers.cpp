@@ -380,6 +380,12 @@ class ShapeOrders {
 
   // The order of `shape`, of `shapes`.
   const Order& of(const ShapeTable& shapes, std::uint16_t shape) {
+    if (shapes_ == &shapes && known_[shape] != 0) return orders_[known_[shape] - 1];
+    return work_out(shapes, shape);
+  }
+
+ private:
+  [[gnu::noinline]] const Order& work_out(const ShapeTable& shapes, std::uint16_t shape) {
     if (shapes_ != &shapes) {
       shapes_ = &shapes;
       known_.assign(shapes.size(), 0);
@@ -387,14 +393,10 @@ class ShapeOrders {
       // Orders stay where they are while others are added.
       orders_.reserve(shapes.size());
     }
-    if (known_[shape] == 0) {
-      orders_.push_back(order_of(shapes, shape));
-      known_[shape] = static_cast<std::uint16_t>(orders_.size());
-    }
-    return orders_[known_[shape] - 1];
+    orders_.push_back(order_of(shapes, shape));
+    known_[shape] = static_cast<std::uint16_t>(orders_.size());
+    return orders_.back();
   }
-
- private:
   static Order order_of(const ShapeTable& shapes, std::uint16_t shape) {
     std::array<Member, kMaxSortedMembers> members;
     const std::size_t count = shapes.key_count(shape);
