@@ -14,12 +14,11 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <boost/json/value.hpp>
-
-#include <memory>
 
 #include "json/shape_table.hpp"
 #include "json/tape_buffer.hpp"

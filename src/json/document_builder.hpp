@@ -20,9 +20,10 @@ namespace qw::json {
 // every value are defined here, so they can be inlined into its loop.
 //
 // With shapes on, the keys of small objects are kept once in a ShapeTable:
-// an object whose first key starts a known shape drops its keys as long as
-// they are the shape's (the reader says which of them it saw), and takes
-// them back when they are not.
+// an object takes the shape guessed from its place, or else the latest one
+// its first key starts, and leaves its keys out as long as they are the
+// shape's (the reader says which of them it saw); it takes them back when
+// they are not, and may then start a shape of its own.
 class DocumentBuilder {
  public:
   void use_shapes() {
