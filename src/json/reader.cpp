@@ -62,20 +62,23 @@ const char* find_special(const char* at, const char* end) {
   return at;
 }
 
-// Whether the text at `at` is the key `expected` (a plain tape string of up
-// to 16 bytes, readable 16 bytes past its start) and its closing quote; at
-// least 17 bytes are readable at `at`.
-bool is_key(const char* at, const unsigned char* expected) {
+// Whether the text in [at, end) starts with the key `expected` (a plain
+// tape string of up to 16 bytes, readable 16 bytes past its start) and its
+// closing quote.
+bool is_key(const char* at, const char* end, const unsigned char* expected) {
   const std::size_t size = expected[0] & tape::kLongestTinyString;
-  if (at[size] != '"') return false;
+  const auto available = static_cast<std::size_t>(end - at);
+  if (available <= size || at[size] != '"') return false;
 #if defined(__SSE2__)
-  const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 1));
-  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key)));
-  return ((same | (0xFFFFu << size)) & 0xFFFFu) == 0xFFFFu;
-#else
-  return std::memcmp(at, expected + 1, size) == 0;
+  if (available >= 16) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 1));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key)));
+    return ((same | (0xFFFFu << size)) & 0xFFFFu) == 0xFFFFu;
+  }
 #endif
+  // Near the end of a piece.
+  return std::memcmp(at, expected + 1, size) == 0;
 }
 
 // What the checks of a unit of text say besides its length.
@@ -303,8 +306,7 @@ const char* Parser::value(const char* at, const char* end, bool last) {
 const char* Parser::member(const char* at, const char* end, bool last) {
   for (;;) {
     const unsigned char* expected = builder_.expected_key();
-    if (expected != nullptr && end - at > static_cast<std::ptrdiff_t>(ShapeTable::kMaxKeySize) &&
-        is_key(at, expected)) {
+    if (expected != nullptr && is_key(at, end, expected)) {
       builder_.skip_expected_key();
       at += (expected[0] & tape::kLongestTinyString) + 1;
       expect_ = Expect::kColon;
