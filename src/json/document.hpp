@@ -8,15 +8,19 @@
 // shortest text of its double, so writing it needs no conversion. Members
 // stay in the order they were read, repeated keys included: looking up a key
 // finds its last member, and the writers keep the last member of each key.
+// An object whose keys are those of a shape of the document's ShapeTable
+// holds only its values, and its header names the shape.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <boost/json/value.hpp>
 
+#include "json/shape_table.hpp"
 #include "json/tape_buffer.hpp"
 
 namespace qw::json {
@@ -40,6 +44,7 @@ inline constexpr unsigned char kLargeArray = 0x50;       // 8-byte length of the
 inline constexpr unsigned char kArray = 0x51;            // 4-byte length
 inline constexpr unsigned char kLargeObject = 0x60;      // 8-byte length of the members (key, value)
 inline constexpr unsigned char kObject = 0x61;           // 4-byte length
+inline constexpr unsigned char kShapedObject = 0x62;     // 4-byte length of the values, 2-byte shape
 inline constexpr unsigned char kDecimal = 0x70;          // + byte count (0 to 7) of the significand,
 inline constexpr unsigned char kNegativeDecimal = 0x78;  //   then a 1-byte signed exponent of ten
 
@@ -48,6 +53,7 @@ inline constexpr std::size_t kLongStringHeader = 5;
 inline constexpr std::size_t kShortStringHeader = 2;
 inline constexpr std::size_t kContainerHeader = 5;
 inline constexpr std::size_t kLargeContainerHeader = 9;
+inline constexpr std::size_t kShapedObjectHeader = 7;
 
 template <class T>
 T load(const unsigned char* at) {
@@ -71,7 +77,8 @@ struct Decimal {
 class Node {
  public:
   Node() = default;
-  explicit Node(const unsigned char* at) : at_(at) {}
+  // `shapes` are those of the document the tape at `at` belongs to.
+  Node(const unsigned char* at, const ShapeTable* shapes) : at_(at), shapes_(shapes) {}
 
   Kind kind() const {
     if (*at_ >= tape::kTinyString) return Kind::string;
@@ -120,7 +127,9 @@ class Node {
   // Calls f(element) for each element of an array, in order.
   template <class F>
   void for_each_element(F&& f) const {
-    for (Node child = first_child(); child.at_ != end_of_children(); child = child.next()) f(child);
+    // The end is taken once: what f writes might otherwise be this value.
+    const unsigned char* const end = end_of_children();
+    for (Node child = first_child(); child.at_ != end; child = child.next()) f(child);
   }
   // Calls f(key, value) for each member of an object, in the order read.
   template <class F>
@@ -130,31 +139,48 @@ class Node {
   // The same with the key as a string value.
   template <class F>
   void for_each_member_node(F&& f) const {
-    for (Node key = first_child(); key.at_ != end_of_children();) {
+    const unsigned char* const end = end_of_children();
+    if (is_shaped_object()) {
+      Node key(shapes_->first_key(shape()), shapes_);
+      for (Node value = first_child(); value.at_ != end; value = value.next()) {
+        f(key, value);
+        key = key.next();
+      }
+      return;
+    }
+    for (Node key = first_child(); key.at_ != end;) {
       const Node value = key.next();
       f(key, value);
       key = value.next();
     }
   }
 
+  // Objects whose keys are kept once for the document: the shape of their
+  // keys, of the document's shapes(), and their first value (the others
+  // follow it).
+  bool is_shaped_object() const { return *at_ == tape::kShapedObject; }
+  std::uint16_t shape() const { return tape::load<std::uint16_t>(at_ + 1 + sizeof(std::uint32_t)); }
+  const ShapeTable* shapes() const { return shapes_; }
+  Node first_value() const { return first_child(); }
+
   // The same value as a Boost.JSON tree; of repeated keys the last is kept.
   boost::json::value to_value() const;
 
   // The value that follows this one on the tape.
   Node next() const {
-    if (*at_ >= tape::kTinyString) return Node(at_ + 1 + (*at_ & tape::kLongestTinyString));
+    if (*at_ >= tape::kTinyString) return Node(at_ + 1 + (*at_ & tape::kLongestTinyString), shapes_);
     switch (*at_ & 0xF0) {
-      case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned));
+      case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned), shapes_);
       case tape::kNegative:
-      case tape::kDouble: return Node(at_ + 9);
-      case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07));
+      case tape::kDouble: return Node(at_ + 9, shapes_);
+      case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07), shapes_);
       case tape::kLongString: {
         const std::string_view text = as_string();
-        return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()));
+        return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()), shapes_);
       }
       case tape::kLargeArray:
-      case tape::kLargeObject: return Node(end_of_children());
-      default: return Node(at_ + 1);
+      case tape::kLargeObject: return Node(end_of_children(), shapes_);
+      default: return Node(at_ + 1, shapes_);
     }
   }
 
@@ -171,16 +197,20 @@ class Node {
     return value;
   }
   bool is_large_container() const { return *at_ == tape::kLargeArray || *at_ == tape::kLargeObject; }
-  Node first_child() const {
-    return Node(at_ + (is_large_container() ? tape::kLargeContainerHeader : tape::kContainerHeader));
+  std::size_t header_size() const {
+    if (is_large_container()) return tape::kLargeContainerHeader;
+    return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader;
   }
+  Node first_child() const { return Node(at_ + header_size(), shapes_); }
   const unsigned char* end_of_children() const {
     if (is_large_container()) return at_ + tape::kLargeContainerHeader + tape::load<std::uint64_t>(at_ + 1);
-    return at_ + tape::kContainerHeader + tape::load<std::uint32_t>(at_ + 1);
+    return at_ + header_size() + tape::load<std::uint32_t>(at_ + 1);
   }
 
   friend class Document;
+  friend class DocumentBuilder;
   const unsigned char* at_ = nullptr;
+  const ShapeTable* shapes_ = nullptr;
 };
 
 // Owns the tape of one document, and which of its values is the root.
@@ -188,9 +218,11 @@ class Document {
  public:
   // Holds no value yet: only a place to move a document into.
   Document() = default;
-  explicit Document(TapeBuffer tape) : tape_(std::move(tape)) {}
+  // `shapes` may be null when no object of the tape has a shape.
+  Document(TapeBuffer tape, std::unique_ptr<const ShapeTable> shapes)
+      : tape_(std::move(tape)), shapes_(std::move(shapes)) {}
 
-  Node root() const { return Node(tape_.data() + root_); }
+  Node root() const { return Node(tape_.data() + root_, shapes_.get()); }
 
   // This document seen from `node`, one of its own values, as the root; the
   // rest of the tape stays held, so nothing is copied.
@@ -201,6 +233,9 @@ class Document {
 
  private:
   TapeBuffer tape_;
+  // Held apart from the tape, so that nodes keep pointing to it when the
+  // document moves.
+  std::unique_ptr<const ShapeTable> shapes_;
   std::size_t root_ = 0;
 };
 

@@ -3,10 +3,13 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "json/document.hpp"
+#include "json/shape_table.hpp"
 #include "json/tape_buffer.hpp"
 
 namespace qw::json {
@@ -15,8 +18,19 @@ namespace qw::json {
 // key is a string written inside an object before its value. Throws
 // std::bad_alloc when the tape cannot grow. The calls a reader makes for
 // every value are defined here, so they can be inlined into its loop.
+//
+// With shapes on, the keys of small objects are kept once in a ShapeTable:
+// an object takes the shape guessed from its place, or else the latest one
+// its first key starts, and leaves its keys out as long as they are the
+// shape's (the reader says which of them it saw); it takes them back when
+// they are not, and may then start a shape of its own.
 class DocumentBuilder {
  public:
+  void use_shapes() {
+    shapes_ = std::make_unique<ShapeTable>();
+    guesses_.assign(kGuesses, 0);
+  }
+
   void null() { put_tag(tape::kNull); }
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
   void integer(std::int64_t value);
@@ -24,7 +38,10 @@ class DocumentBuilder {
   void number(double value);
   // A decimal whose significand has at most 15 digits and whose exponent
   // fits a signed byte.
-  void number(const Decimal& value);
+  void number(const Decimal& value) {
+    put_unsigned(value.negative ? tape::kNegativeDecimal : tape::kDecimal, value.significand, 1);
+    tape_.data()[tape_.size() - 1] = static_cast<unsigned char>(static_cast<signed char>(value.exponent));
+  }
 
   // A whole string; at most 4 GiB - 1 bytes. `plain` when it holds only
   // printable ASCII other than the quote and the backslash.
@@ -53,11 +70,63 @@ class DocumentBuilder {
   // The bytes of the string in parts so far.
   std::size_t open_string_size() const { return tape_.size() - open_string_ - tape::kLongStringHeader; }
 
+  // The bytes on the tape so far.
+  std::size_t size() const { return tape_.size(); }
+
+  // The key the innermost object's shape has next (a tape string), or null
+  // when its keys are not left out.
+  const unsigned char* expected_key() const {
+    const Open& open = open_containers_.back();
+    return open.keys_left == 0 ? nullptr : shapes_->data() + open.next_key;
+  }
+  // The reader saw the expected key: it is not written.
+  void skip_expected_key() {
+    Open& open = open_containers_.back();
+    open.next_key += 1 + (shapes_->data()[open.next_key] & tape::kLongestTinyString);
+    --open.keys_left;
+  }
+  // The string from `start` to the end of the tape is a key just read.
+  void key_written(std::size_t start);
+
   void begin_array() { begin_container(tape::kArray); }
-  void begin_object() { begin_container(tape::kObject); }
+  // An object takes the shape its place had last, if any, until its keys
+  // say otherwise.
+  void begin_object() {
+    const std::uint16_t* slot = guess_slot();
+    const std::uint16_t guess = slot == nullptr ? 0 : *slot;
+    if (guess == 0) {
+      begin_container(tape::kObject);
+      return;
+    }
+    const auto shape = static_cast<std::uint16_t>(guess - 1);
+    open_containers_.push_back(Open{tape_.size(), shapes_->first_key_offset(shape),
+                                    static_cast<std::uint32_t>(shapes_->key_count(shape)), 0});
+    unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
+    header[0] = tape::kShapedObject;
+    std::memcpy(header + 1 + sizeof(std::uint32_t), &shape, sizeof shape);
+  }
   void end_container() {
-    const std::size_t header = open_containers_.back();
-    open_containers_.pop_back();
+    const Open& open = open_containers_.back();
+    const std::size_t header = open.header;
+    if (tape_.data()[header] == tape::kShapedObject && open.keys_left == 0) {
+      const std::size_t length = tape_.size() - header - tape::kShapedObjectHeader;
+      if (length <= UINT32_MAX) {
+        const auto stored = static_cast<std::uint32_t>(length);
+        std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+        std::uint16_t shape = 0;
+        std::memcpy(&shape, tape_.data() + header + 1 + sizeof(std::uint32_t), sizeof shape);
+        open_containers_.pop_back();
+        if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
+        return;
+      }
+    }
+    if (tape_.data()[header] != tape::kArray) {
+      const std::uint16_t guess = end_object();
+      open_containers_.pop_back();
+      if (std::uint16_t* slot = guess_slot()) *slot = guess;
+    } else {
+      open_containers_.pop_back();
+    }
     const std::size_t length = tape_.size() - header - tape::kContainerHeader;
     if (length > UINT32_MAX) {
       widen_container(header, length);
@@ -68,7 +137,7 @@ class DocumentBuilder {
   }
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
-  bool in_object() const { return tape_.data()[open_containers_.back()] == tape::kObject; }
+  bool in_object() const { return tape_.data()[open_containers_.back().header] != tape::kArray; }
 
   Document finish() &&;
 
@@ -111,15 +180,52 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(tape_.size());
+    open_containers_.push_back(Open{tape_.size(), 0, 0, 0});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
+  // Before an object's end: gives it back the keys of its shape unless it
+  // had them all, and makes a new shape of its keys when it can be one.
+  // Returns that shape + 1, or 0.
+  std::uint16_t end_object();
+  // Puts the keys the innermost object left out back before their values;
+  // the bytes from `tail` on (what follows the values) move up with them.
+  void restore_keys(std::size_t tail);
+  // Adds the shape of the keys of the object at `header`, when they are few
+  // and short enough, and returns it.
+  std::optional<std::uint16_t> add_shape(std::size_t header);
   // Gives the container whose header is at `header` the header of one of
   // more than 4 GiB.
   void widen_container(std::size_t header, std::size_t length);
 
+  struct Open {
+    std::size_t header;       // where it is on the tape
+    std::uint32_t next_key;   // of the shape, from the start of its table
+    std::uint32_t keys_left;  // of the shape, not yet seen
+    std::uint16_t guess;      // of an array: the shape + 1 of its last object
+  };
+
+  // Where the shape of an object in the innermost container is guessed
+  // from: in an array, the array's last object; in an object with a shape,
+  // the last object at the same key of that shape. Null elsewhere (and when
+  // shapes are off, no container is open or the object would be too deep).
+  std::uint16_t* guess_slot() {
+    if (shapes_ == nullptr || open_containers_.empty() || open_containers_.size() >= kMaxShapedDepth) return nullptr;
+    Open& open = open_containers_.back();
+    const unsigned char tag = tape_.data()[open.header];
+    if (tag == tape::kArray) return &open.guess;
+    if (tag == tape::kShapedObject) return &guesses_[open.next_key % kGuesses];
+    return nullptr;
+  }
+  static constexpr std::size_t kGuesses = 4096;
+  // Objects nested deeper keep their keys. An object that parts from its
+  // shape moves its values to put its keys back, and with them those of
+  // the objects it holds: each value moves at most this many times.
+  static constexpr std::size_t kMaxShapedDepth = 12;
+
   TapeBuffer tape_;
-  std::vector<std::size_t> open_containers_;  // where their headers are
+  std::unique_ptr<ShapeTable> shapes_;
+  std::vector<std::uint16_t> guesses_;  // by where the key is in the table
+  std::vector<Open> open_containers_;
   std::size_t open_string_ = kNone;           // where the string in parts is
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 };

@@ -2,6 +2,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <variant>
 
@@ -59,6 +60,25 @@ const char* find_special(const char* at, const char* end) {
 #endif
   while (at != end && kPlainText[static_cast<unsigned char>(*at)]) ++at;
   return at;
+}
+
+// Whether the text in [at, end) starts with the key `expected` (a plain
+// tape string of up to 16 bytes, readable 16 bytes past its start) and its
+// closing quote.
+bool is_key(const char* at, const char* end, const unsigned char* expected) {
+  const std::size_t size = expected[0] & tape::kLongestTinyString;
+  const auto available = static_cast<std::size_t>(end - at);
+  if (available <= size || at[size] != '"') return false;
+#if defined(__SSE2__)
+  if (available >= 16) {
+    const __m128i text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i key = _mm_loadu_si128(reinterpret_cast<const __m128i*>(expected + 1));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(text, key)));
+    return ((same | (0xFFFFu << size)) & 0xFFFFu) == 0xFFFFu;
+  }
+#endif
+  // Near the end of a piece.
+  return std::memcmp(at, expected + 1, size) == 0;
 }
 
 // What the checks of a unit of text say besides its length.
@@ -146,6 +166,8 @@ int escape(const char* at, const char* end, char* out, std::size_t& written) {
 // again with more; a text itself may span any number of pieces.
 class Parser {
  public:
+  Parser() { builder_.use_shapes(); }
+
   // Parses [at, end). Returns where it stopped: `end`, or (unless `last`)
   // the start of a unit that needs more bytes; nullptr when the text cannot
   // be JSON.
@@ -193,6 +215,7 @@ class Parser {
   }
   void after_text() {
     if (text_is_key_) {
+      builder_.key_written(key_start_);
       expect_ = Expect::kColon;
     } else {
       after_value();
@@ -203,6 +226,7 @@ class Parser {
   Expect expect_ = Expect::kValue;
   bool text_is_key_ = false;
   bool stopped_ = false;
+  std::size_t key_start_ = 0;  // where the key being read is on the tape
 };
 
 const char* Parser::parse(const char* at, const char* end, bool last) {
@@ -276,20 +300,37 @@ const char* Parser::value(const char* at, const char* end, bool last) {
   }
 }
 
-// A member from its key on, as far as it goes: the key's opening quote is
-// behind `at`.
+// A member from its key on, as far as it goes, and the members of the same
+// object that follow it at once, as in compact text: the key's opening
+// quote is behind `at`.
 const char* Parser::member(const char* at, const char* end, bool last) {
-  text_is_key_ = true;
-  at = text(at, end, last);
-  if (at == nullptr || expect_ != Expect::kColon) return at;
-  while (at != end && is_space(*at)) ++at;
-  if (at == end) return at;
-  if (*at != ':') return nullptr;
-  expect_ = Expect::kValue;
-  ++at;
-  while (at != end && is_space(*at)) ++at;
-  if (at == end) return at;
-  return value(at, end, last);
+  for (;;) {
+    const unsigned char* expected = builder_.expected_key();
+    if (expected != nullptr && is_key(at, end, expected)) {
+      builder_.skip_expected_key();
+      at += (expected[0] & tape::kLongestTinyString) + 1;
+      expect_ = Expect::kColon;
+    } else {
+      text_is_key_ = true;
+      key_start_ = builder_.size();
+      at = text(at, end, last);
+      if (at == nullptr || expect_ != Expect::kColon) return at;
+    }
+    while (at != end && is_space(*at)) ++at;
+    if (at == end) return at;
+    if (*at != ':') return nullptr;
+    expect_ = Expect::kValue;
+    ++at;
+    while (at != end && is_space(*at)) ++at;
+    if (at == end) return at;
+    at = value(at, end, last);
+    // A scalar leaves the object innermost.
+    if (at == nullptr || stopped_ || expect_ != Expect::kAfterValue || end - at < 2 || at[0] != ',' || at[1] != '"') {
+      return at;
+    }
+    at += 2;
+    expect_ = Expect::kKey;
+  }
 }
 
 const char* Parser::open(const char* at, bool object) {

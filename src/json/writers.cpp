@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -14,6 +15,7 @@
 #endif
 
 #include "json/decimal_digits.hpp"
+#include "json/shape_table.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::json {
@@ -294,12 +296,34 @@ bool before(const Member& a, const Member& b) {
   return a.key < b.key;
 }
 
-// The order in which small objects' members are written (ascending keys,
-// each key once with its last value), remembered for the objects that
-// follow with the same keys: the events of a reply mostly have them.
+constexpr std::size_t kMaxSortedMembers = 16;
+using Positions = std::array<std::uint8_t, kMaxSortedMembers>;
+
+// Puts the positions in `members` (read order, at most kMaxSortedMembers)
+// to write into `positions`: ascending keys, each key once with its last
+// value. Returns how many there are.
+std::size_t write_order(std::span<const Member> members, Positions& positions) {
+  const std::size_t count = members.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    // Insertion sort: stable, so a repeated key's last member stays last.
+    std::size_t j = i;
+    for (; j > 0 && before(members[i], members[positions[j - 1]]); --j) positions[j] = positions[j - 1];
+    positions[j] = static_cast<std::uint8_t>(i);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const bool repeated = i + 1 < count && members[positions[i]].key == members[positions[i + 1]].key;
+    if (!repeated) positions[kept++] = positions[i];
+  }
+  return kept;
+}
+
+// The order in which small objects' members are written, remembered for
+// the objects that follow with the same keys: the events of a reply mostly
+// have them.
 class MemberOrders {
  public:
-  static constexpr std::size_t kMaxMembers = 16;
+  static constexpr std::size_t kMaxMembers = kMaxSortedMembers;
 
   // Puts the positions in `members` (read order, 1 to kMaxMembers of them)
   // to write into `positions`, and returns how many there are.
@@ -317,23 +341,10 @@ class MemberOrders {
       return entry.kept;
     }
     entry.count = count;
-    for (std::size_t i = 0; i < count; ++i) {
-      entry.keys[i] = Key{members[i].order, members[i].key.size()};
-      // Insertion sort: stable, so a repeated key's last member stays last.
-      std::size_t j = i;
-      for (; j > 0 && before(members[i], members[entry.positions[j - 1]]); --j) {
-        entry.positions[j] = entry.positions[j - 1];
-      }
-      entry.positions[j] = static_cast<std::uint8_t>(i);
-    }
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const bool repeated = i + 1 < count && members[entry.positions[i]].key == members[entry.positions[i + 1]].key;
-      if (!repeated) entry.positions[kept++] = entry.positions[i];
-    }
-    entry.kept = kept;
+    for (std::size_t i = 0; i < count; ++i) entry.keys[i] = Key{members[i].order, members[i].key.size()};
+    entry.kept = write_order(members, entry.positions);
     positions = entry.positions;
-    return kept;
+    return entry.kept;
   }
 
  private:
@@ -349,6 +360,86 @@ class MemberOrders {
   };
   std::array<Entry, 8> entries_{};
   Entry scratch_;
+};
+
+// How the objects of each shape of a document are written: the positions
+// of their values in write order, each after its key's text with what comes
+// before it, the brace or a comma. Worked out for a shape when it is first
+// written.
+class ShapeOrders {
+ public:
+  // Room for a key's text: the brace or comma, the quoted key, the colon.
+  static constexpr std::size_t kKeyText = 24;
+  static_assert(kKeyText >= ShapeTable::kMaxKeySize + 4);
+  struct Order {
+    std::size_t kept = 0;
+    Positions positions{};
+    std::array<std::uint8_t, kMaxSortedMembers> key_text_sizes{};
+    std::array<std::array<char, kKeyText>, kMaxSortedMembers> key_texts{};
+  };
+
+  // The order of `shape`, of `shapes`.
+  const Order& of(const ShapeTable& shapes, std::uint16_t shape) {
+    if (shapes_ == &shapes && known_[shape] != 0) return orders_[known_[shape] - 1];
+    return work_out(shapes, shape);
+  }
+
+ private:
+  [[gnu::noinline]] const Order& work_out(const ShapeTable& shapes, std::uint16_t shape) {
+    if (shapes_ != &shapes) {
+      shapes_ = &shapes;
+      known_.assign(shapes.size(), 0);
+      orders_.clear();
+      // Orders stay where they are while others are added.
+      orders_.reserve(shapes.size());
+    }
+    orders_.push_back(order_of(shapes, shape));
+    known_[shape] = static_cast<std::uint16_t>(orders_.size());
+    return orders_.back();
+  }
+  static Order order_of(const ShapeTable& shapes, std::uint16_t shape) {
+    std::array<Member, kMaxSortedMembers> members;
+    const std::size_t count = shapes.key_count(shape);
+    Node key(shapes.first_key(shape), &shapes);
+    for (std::size_t i = 0; i < count; ++i, key = key.next()) {
+      members[i] = Member{leading_bytes(key.as_string()), key.as_string(), true, Node()};
+    }
+    Order order;
+    order.kept = write_order(std::span(members.data(), count), order.positions);
+    for (std::size_t i = 0; i < order.kept; ++i) {
+      const std::string_view text = members[order.positions[i]].key;
+      char* out = order.key_texts[i].data();
+      *out++ = i == 0 ? '{' : ',';
+      *out++ = '"';
+      out = std::copy(text.begin(), text.end(), out);
+      *out++ = '"';
+      *out++ = ':';
+      order.key_text_sizes[i] = static_cast<std::uint8_t>(out - order.key_texts[i].data());
+    }
+    return order;
+  }
+
+  const ShapeTable* shapes_ = nullptr;
+  std::vector<std::uint16_t> known_;  // for each shape its order + 1, or 0
+  std::vector<Order> orders_;
+};
+
+// Room for up to N values of a type that can be copied as bytes, left unset
+// until they are written: objects fill only what they need of it, and
+// clearing it all first took a good share of writing them.
+template <class T, std::size_t N>
+class Slots {
+ public:
+  Slots() {}
+  static constexpr std::size_t size() { return N; }
+  T* data() { return items_; }
+  T& operator[](std::size_t i) { return items_[i]; }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T>);
+  union {
+    T items_[N];
+  };
 };
 
 // Room for a plain string's quotes and the block it is copied in.
@@ -392,6 +483,7 @@ class Writer {
 
  private:
   void object(Node object, char separator);
+  void shaped_object(Node object);
   void array(Node array, char separator);
   void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
@@ -414,12 +506,17 @@ class Writer {
 
   Sink sink_;
   MemberOrders orders_;
+  ShapeOrders shape_orders_;
 };
 
 template <bool kAscii>
 void Writer<kAscii>::object(Node object, char separator_before) {
   if (separator_before != '\0') sink_.put(separator_before);
-  std::array<Member, MemberOrders::kMaxMembers> small;
+  if (object.is_shaped_object()) {
+    shaped_object(object);
+    return;
+  }
+  Slots<Member, MemberOrders::kMaxMembers> small;
   std::vector<Member> large;
   std::size_t count = 0;
   object.for_each_member_node([&](Node key_node, Node value) {
@@ -428,7 +525,7 @@ void Writer<kAscii>::object(Node object, char separator_before) {
     if (count < small.size()) {
       small[count] = member;
     } else {
-      if (count == small.size()) large.assign(small.begin(), small.end());
+      if (count == small.size()) large.assign(small.data(), small.data() + small.size());
       large.push_back(member);
     }
     ++count;
@@ -453,6 +550,23 @@ void Writer<kAscii>::object(Node object, char separator_before) {
     }
   }
   if (count == 0) sink_.put('{');
+  sink_.put('}');
+}
+
+template <bool kAscii>
+void Writer<kAscii>::shaped_object(Node object) {
+  const ShapeTable& shapes = *object.shapes();
+  const std::uint16_t shape = object.shape();
+  Slots<Node, kMaxSortedMembers> values;
+  Node value = object.first_value();
+  for (std::size_t i = 0; i < shapes.key_count(shape); ++i, value = value.next()) values[i] = value;
+  const ShapeOrders::Order& order = shape_orders_.of(shapes, shape);
+  for (std::size_t i = 0; i < order.kept; ++i) {
+    char* out = sink_.room(ShapeOrders::kKeyText);
+    std::memcpy(out, order.key_texts[i].data(), ShapeOrders::kKeyText);
+    sink_.commit(out + order.key_text_sizes[i]);
+    this->value(values[order.positions[i]]);
+  }
   sink_.put('}');
 }
 

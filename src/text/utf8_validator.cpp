@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8_character.hpp"
 
 namespace qw::text {
@@ -18,8 +22,18 @@ bool Utf8Validator::feed(std::string_view bytes) {
   // The rest of a character begun in the last piece.
   while (pending_ > 0 && at != end && !failed_) failed_ = !take(static_cast<std::uint8_t>(*at++));
   while (at != end && !failed_) {
-    // Runs of ASCII, the common case, are passed eight bytes at a time, up
-    // to the first byte beyond ASCII in the word that has one.
+    // Runs of ASCII, the common case, are passed sixteen or eight bytes at
+    // a time, up to the first byte beyond ASCII in the block that has one.
+#if defined(__SSE2__)
+    while (end - at >= 16) {
+      const auto high = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))));
+      if (high != 0) {
+        at += std::countr_zero(high);
+        break;
+      }
+      at += 16;
+    }
+#endif
     while (end - at >= 8) {
       std::uint64_t word = 0;
       std::memcpy(&word, at, 8);

@@ -105,7 +105,9 @@ TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
       "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12",
       "[0e2147483648,-0e99999999999999999999,1e-99999999999999999999]",
       "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]",
-      R"(["\"1e99999999999999999999",0])"};
+      R"(["\"1e99999999999999999999",0])",
+      R"([{"id":1,"kind":"a"},{"id":2,"kind":"b"},{"id":3,"kinds":{}},{"id":4,"kind":"c","x":[{"id":5}]}])",
+      R"([{"key":1,"0123456789abcdef":2},{"key"                  :3,"0123456789abcdef":4}])"};
   for (const auto& text : texts) {
     const auto whole = read_document(text);
     for (std::size_t split = 0; split <= text.size(); ++split) {

@@ -1,0 +1,54 @@
+#pragma once
+// The key sequences of a document's objects, held once: a reply's events
+// mostly repeat the same few objects' keys, so an object whose keys are
+// those of a known shape keeps only its values on the tape, and its header
+// names the shape. Each shape is its count of keys, then its keys as the
+// tape holds strings (a tag, then the bytes), in the order they were read.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace qw::json {
+
+class ShapeTable {
+ public:
+  // Shapes are made of up to kMaxKeys plain keys of 1 to kMaxKeySize bytes:
+  // the keys of small objects, which take the biggest share of their bytes.
+  static constexpr std::size_t kMaxKeys = 16;
+  static constexpr std::size_t kMaxKeySize = 16;
+  // Enough for the objects of a reply, and a bound on the table's size
+  // whatever the reply's keys.
+  static constexpr std::size_t kMaxShapes = 4096;
+
+  std::size_t size() const { return starts_.size(); }
+  // How many keys shape `shape` has, and where its first key is: the
+  // following ones come one after another. Keys can be read whole words
+  // past their end.
+  std::size_t key_count(std::uint16_t shape) const { return bytes_[starts_[shape]]; }
+  const unsigned char* first_key(std::uint16_t shape) const { return bytes_.data() + starts_[shape] + 1; }
+  // The offset of the first key from data(), which stays put while shapes
+  // are added (data() itself may move).
+  std::uint32_t first_key_offset(std::uint16_t shape) const { return starts_[shape] + 1; }
+  const unsigned char* data() const { return bytes_.data(); }
+
+  // Adds the shape of `keys` (tape strings, each a plain tiny string of 1
+  // to kMaxKeySize bytes, 1 to kMaxKeys of them), remembers it as the
+  // latest shape that starts with its first key and returns it. Nothing
+  // when the table is full.
+  std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
+  // The latest shape added whose first key is `key` (a tape string).
+  std::optional<std::uint16_t> starting_with(std::string_view key) const;
+
+ private:
+  static std::size_t slot_of(std::string_view key);
+
+  std::vector<std::uint32_t> starts_;
+  std::vector<unsigned char> bytes_;
+  std::array<std::uint16_t, 256> latest_by_first_key_{};  // the shape + 1; 0 for none
+};
+
+}  // namespace qw::json

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "json/document.hpp"
+#include "json/json.hpp"
+#include "json/writers.hpp"
+
+namespace qw::json {
+namespace {
+
+// Objects read one after another in an array, and which of all the objects
+// (nested ones included, in the order they open) keep their keys in a
+// shape: 'S', or '-' for those that hold them.
+struct ShapeCase {
+  const char* name;
+  std::vector<std::string> elements;
+  std::string shaped;
+};
+
+void PrintTo(const ShapeCase& row, std::ostream* out) { *out << row.name; }
+
+// `count` members "k0" to "k<count-1>".
+std::string object_of(int count) {
+  std::string text = "{";
+  for (int i = 0; i < count; ++i) text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  return text + "}";
+}
+
+// `levels` objects each holding the next at "k".
+std::string nested(int levels) {
+  return levels == 0 ? "1" : "{\"k\":" + nested(levels - 1) + "}";
+}
+
+void collect_shaped(Node node, std::string& shaped) {
+  if (node.is_object()) {
+    shaped += node.is_shaped_object() ? 'S' : '-';
+    node.for_each_member([&](std::string_view, Node value) { collect_shaped(value, shaped); });
+  } else if (node.is_array()) {
+    node.for_each_element([&](Node element) { collect_shaped(element, shaped); });
+  }
+}
+
+// Every member of the objects in `node` as the document's lookups and
+// loops see it.
+std::string members_of(Node node) {
+  std::string seen;
+  if (node.is_array()) node.for_each_element([&](Node element) { seen += members_of(element); });
+  if (!node.is_object()) return seen;
+  const Node object = node;
+  object.for_each_member([&](std::string_view key, Node value) {
+    seen += std::string(key) + "=" + document_text(value) + " found " + document_text(*object.find(key)) + ";";
+    seen += members_of(value);
+  });
+  return seen;
+}
+
+class ShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+// Each object read alone has no shape to share: the array must read, write
+// and be looked into the same as its objects one by one.
+TEST_P(ShapeTest, ObjectsReadTogetherMatchThemReadAlone) {
+  const ShapeCase& row = GetParam();
+  std::string text = "[";
+  std::string expected = "[";
+  std::vector<std::string> expected_members;
+  for (std::size_t i = 0; i < row.elements.size(); ++i) {
+    const auto alone = read_document(row.elements[i]);
+    ASSERT_TRUE(alone.has_value()) << row.elements[i];
+    text += (i == 0 ? "" : ",") + row.elements[i];
+    expected += (i == 0 ? "" : ",") + document_text(alone->root());
+    expected_members.push_back(members_of(alone->root()));
+  }
+  text += "]";
+  expected += "]";
+
+  const auto together = read_document(text);
+  ASSERT_TRUE(together.has_value());
+  EXPECT_EQ(document_text(together->root()), expected);
+  EXPECT_EQ(document_text(together->root().to_value()), expected);
+  std::size_t i = 0;
+  together->root().for_each_element([&](Node element) { EXPECT_EQ(members_of(element), expected_members[i++]); });
+  std::string shaped;
+  collect_shaped(together->root(), shaped);
+  EXPECT_EQ(shaped, row.shaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ShapeTest,
+    ::testing::Values(
+        ShapeCase{"same_keys", {R"({"b":1,"a":"x"})", R"({"b":2,"a":"y"})", R"({"b":3,"a":"z"})"}, "-SS"},
+        ShapeCase{"spaced_text", {R"({ "b" : 1 , "a" : 2 })", R"({"b":3,"a":4})", "{\n\"b\"\n:5,\t\"a\":6}"}, "-SS"},
+        ShapeCase{"key_differs_in_its_last_byte",
+                  {R"({"ab":1,"cd":[1,{"x":2}]})", R"({"ab":3,"ce":4})", R"({"ab":5,"ce":6})"},
+                  "---S"},
+        ShapeCase{"key_differs_in_its_length", {R"({"ab":1,"cd":2})", R"({"ab":3,"cde":4})", R"({"ab":3,"c":4})"}, "---"},
+        ShapeCase{"fewer_keys", {R"({"a":[1,2],"b":{"c":3}})", R"({"a":[4]})", R"({"a":[]})"}, "---S"},
+        ShapeCase{"more_keys", {R"({"a":1})", R"({"a":{"n":1},"b":"t"})", R"({"a":{"n":2},"b":"u"})"}, "---SS"},
+        ShapeCase{"repeated_keys", {R"({"a":1,"b":2,"a":3})", R"({"a":4,"b":5,"a":6})"}, "-S"},
+        ShapeCase{"sixteen_keys", {object_of(16), object_of(16)}, "-S"},
+        ShapeCase{"seventeen_keys", {object_of(17), object_of(17)}, "--"},
+        ShapeCase{"sixteen_byte_key", {R"({"0123456789abcdef":1})", R"({"0123456789abcdef":2})"}, "-S"},
+        ShapeCase{"seventeen_byte_key", {R"({"0123456789abcdefg":1})", R"({"0123456789abcdefg":2})"}, "--"},
+        ShapeCase{"escaped_keys", {R"({"a\"b":1,"\u0041":2})", R"({"a\"b":3,"\u0041":4})"}, "--"},
+        ShapeCase{"escape_of_a_shape_key", {R"({"A":1,"b":2})", R"({"\u0041":3,"b":4})", R"({"A":1,"\u0062":2})"},
+                  "---"},
+        ShapeCase{"keys_beyond_ascii", {"{\"caf\xc3\xa9\":1}", "{\"caf\xc3\xa9\":2}"}, "--"},
+        ShapeCase{"empty_key", {R"({"":1})", R"({"":2})"}, "--"},
+        ShapeCase{"empty_objects", {R"({"a":1})", "{}", R"({"a":2})", "{}"}, "--S-"},
+        ShapeCase{"first_key_of_another_shape", {R"({"a":1,"b":2})", R"({"c":3})", R"({"a":4,"b":5})", R"({"c":6})"},
+                  "--SS"},
+        ShapeCase{"nested_shapes",
+                  {R"({"u":{"n":"x","v":true},"g":{"x":1,"y":2}})", R"({"u":{"n":"y","v":false},"g":{"x":3,"y":4}})",
+                   R"({"u":{"n":"z","v":null},"g":{"x":5,"y":6}})"},
+                  "---SSSSSS"},
+        ShapeCase{"nested_object_parts_from_its_shape",
+                  {R"({"u":{"n":1},"g":2})", R"({"u":{"n":1},"g":3})", R"({"u":{"m":1},"g":4})", R"({"u":{"n":1},"g":5})"},
+                  "--SSS-SS"},
+        // Inside the array, objects take shapes down to the twelfth level.
+        ShapeCase{"deep_nesting", {nested(13), nested(13)}, std::string(13, '-') + std::string(11, 'S') + "--"},
+        ShapeCase{"arrays_of_objects", {R"([{"a":1},{"a":2}])", R"([{"a":3},{"b":4},{"a":5}])"}, "-SS-S"}));
+
+TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < ShapeTable::kMaxShapes + 100; ++i) text += "{\"k" + std::to_string(i) + "\":1},";
+  // The last shape the table took, and one it had no room for.
+  text += "{\"k" + std::to_string(ShapeTable::kMaxShapes - 1) + "\":1},{\"k" +
+          std::to_string(ShapeTable::kMaxShapes + 50) + "\":1}]";
+  const auto document = read_document(text);
+  ASSERT_TRUE(document.has_value());
+  std::vector<Node> elements;
+  document->root().for_each_element([&](Node element) { elements.push_back(element); });
+  ASSERT_TRUE(elements.back().is_object());
+  EXPECT_TRUE(elements[elements.size() - 2].is_shaped_object());
+  EXPECT_FALSE(elements.back().is_shaped_object());
+  EXPECT_EQ(elements[elements.size() - 2].shapes()->size(), ShapeTable::kMaxShapes);
+  EXPECT_EQ(document_text(elements.back()), "{\"k" + std::to_string(ShapeTable::kMaxShapes + 50) + "\":1}");
+}
+
+}  // namespace
+}  // namespace qw::json
