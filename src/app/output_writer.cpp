@@ -56,11 +56,10 @@ ExitStatus write_document(const OutputStreams& streams, json::Node document, Exi
   // A large document goes out in pieces while it is written; after the first
   // failed piece nothing more is attempted.
   std::optional<std::string> failure;
-  const json::Spill spill = [&](std::string& text) {
+  const json::Spill spill = [&](std::string_view text) {
     if (!failure) {
       if (auto written = stream.write_all(text); !written) failure = written.error();
     }
-    text.clear();
   };
   std::string text;
   json::append_document(text, document, &spill);

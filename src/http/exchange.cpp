@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -76,8 +77,8 @@ bool is_interim(unsigned status) { return status >= 100 && status < 200 && statu
 
 // Parses one reply, keeping of its head only what the exchange looks at (the
 // status and the first Content-Type), so no header field is limited in size.
-// Body bytes, chunked or not, collect until the exchange takes them, or go
-// straight into a JSON reader, so a large body is never held as text.
+// Body bytes, chunked or not, go straight into a JSON reader or an event
+// stream decoder, so a large body is never held as text.
 class ReplyParser final : public beast::http::basic_parser<false> {
  public:
   ReplyParser() {
@@ -91,10 +92,13 @@ class ReplyParser final : public beast::http::basic_parser<false> {
   std::string_view content_type() const {
     return content_type_ ? std::string_view{*content_type_} : std::string_view{};
   }
-  std::string& body() { return body_; }
-
   // From here on the body is read as one JSON value while it arrives.
   void read_body_as_json() { json_body_.emplace(); }
+  // From here on the body is decoded as an event stream while it arrives.
+  void read_body_as_events() { events_.emplace(); }
+  // What the stream has come to once the response or a failure is found;
+  // nullopt before that. Bytes after it are not decoded.
+  std::optional<ExchangeResult> take_events_outcome() { return std::exchange(events_outcome_, std::nullopt); }
   // The value, or nullopt when the body was not exactly one JSON value.
   std::optional<json::Document> finish_json_body() { return json_body_->finish(); }
   // The text of a read failure: the error's own, or "out of memory" when the
@@ -139,14 +143,14 @@ class ReplyParser final : public beast::http::basic_parser<false> {
     try {
       if (json_body_) {
         json_body_->write({bytes.data(), bytes.size()});
-      } else {
-        body_.append(bytes.data(), bytes.size());
+      } else if (events_) {
+        take_events({bytes.data(), bytes.size()});
       }
     } catch (const std::bad_alloc&) {
       // What the body holds so far is let go at once, so that the failure
       // can still be reported.
       json_body_.reset();
-      std::string().swap(body_);
+      events_.reset();
       out_of_memory_ = true;
       error = boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
       return 0;
@@ -154,10 +158,21 @@ class ReplyParser final : public beast::http::basic_parser<false> {
     return bytes.size();
   }
 
+  void take_events(std::string_view bytes) {
+    if (events_outcome_) return;
+    auto progress = events_->feed(bytes);
+    if (!progress) {
+      events_outcome_.emplace(std::unexpected(std::move(progress.error())));
+    } else if (*progress) {
+      events_outcome_.emplace(std::move(**progress));
+    }
+  }
+
   unsigned status_ = 0;
   std::optional<std::string> content_type_;
-  std::string body_;
   std::optional<json::StreamReader> json_body_;
+  std::optional<SseDecoder> events_;
+  std::optional<ExchangeResult> events_outcome_;
   bool out_of_memory_ = false;
 
 };
@@ -176,26 +191,19 @@ asio::awaitable<ExchangeResult> read_json_body(Stream& stream, ReadBuffer& buffe
   co_return std::move(*message);
 }
 
-// Each read hands the decoder whatever has arrived, so the response is
-// returned as soon as its event is complete, whatever follows it.
+// The stream is decoded as each read arrives, so the response is returned
+// as soon as its event is complete, whatever follows it. A read that fails
+// is reported as such, even when the bytes it brought completed the
+// response.
 template <class Stream>
 asio::awaitable<ExchangeResult> read_event_stream(Stream& stream, ReadBuffer& buffer, ReplyParser& parser) {
-  std::optional<SseDecoder> decoder(std::in_place);
+  parser.read_body_as_events();
   for (;;) {
-    SseProgress progress;
-    try {
-      progress = decoder->feed(parser.body());
-    } catch (const std::bad_alloc&) {
-      decoder.reset();  // lets go of the event read so far
-      co_return std::unexpected(transport_error("HTTP SSE body failed", out_of_memory()));
-    }
-    parser.body().clear();
-    QW_CO_RETURN_IF_ERROR(progress);
-    if (*progress) co_return std::move(**progress);
     if (parser.is_done()) co_return std::unexpected(SseDecoder::closed_before_response());
     if (auto [error, parsed] = co_await beast::http::async_read_some(stream, buffer, parser, kAwaitTuple); error) {
       co_return std::unexpected(transport_error("HTTP SSE body failed", parser.read_error(error)));
     }
+    if (auto outcome = parser.take_events_outcome()) co_return std::move(*outcome);
   }
 }
 

@@ -17,10 +17,11 @@ WaiterError protocol_failure(std::string_view message) {
 
 SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
-    const auto line_feed = bytes.find('\n');
-    take_line_part(bytes.substr(0, line_feed));
-    if (line_feed == std::string_view::npos) break;
-    bytes.remove_prefix(line_feed + 1);
+    // The line's bytes are checked for UTF-8 while its end is looked for.
+    const std::size_t line_part = utf8_.feed_until(bytes, '\n');
+    take_line_part(bytes.substr(0, line_part));
+    if (line_part == bytes.size()) break;
+    bytes.remove_prefix(line_part + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
   }
@@ -36,7 +37,6 @@ WaiterError SseDecoder::closed_before_response() {
 // reported when the line is complete: a line the stream never finishes is
 // discarded whatever it holds.
 void SseDecoder::take_line_part(std::string_view part) {
-  utf8_.feed(part);
   only_carriage_returns_ = only_carriage_returns_ && part.find_first_not_of('\r') == std::string_view::npos;
   while (line_kind_ == LineKind::undecided && !part.empty()) {
     if (part.front() != kDataField[prefix_matched_]) {

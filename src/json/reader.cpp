@@ -544,6 +544,9 @@ StreamReader::~StreamReader() = default;
 bool StreamReader::write(std::string_view piece) {
   State& state = *state_;
   if (state.failed) return false;
+  // Whitespace between units, such as the line feed that joins the data
+  // lines of an event, needs no parsing.
+  if (state.carried.empty() && !state.parser.in_text() && std::ranges::all_of(piece, is_space)) return true;
   if (!state.carried.empty()) {
     // Completes the carried unit with the bytes it needs from this piece.
     const std::size_t carried = state.carried.size();

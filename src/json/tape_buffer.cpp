@@ -1,5 +1,6 @@
 #include "json/tape_buffer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,12 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 4096;
 #ifdef __linux__
-// From this size on the block is mapped pages: a huge page's worth.
-constexpr std::size_t kMappedFrom = std::size_t{2} << 20;
+// Past this size the C library would give the block a mapping of its own,
+// touched a 4 KiB page at a time, and page faults are dear on virtual
+// machines: from here on the block is mapped in huge pages, one fault for
+// each 2 MiB.
+constexpr std::size_t kMappedFrom = std::size_t{128} << 10;
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #endif
 
 }  // namespace
@@ -55,7 +60,8 @@ void TapeBuffer::grow(std::size_t count) {
   std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
   while (capacity - size_ < count) capacity *= 2;
 #ifdef __linux__
-  if (capacity >= kMappedFrom) {
+  if (capacity > kMappedFrom) {
+    capacity = std::max(capacity, kHugePage);
     void* block = MAP_FAILED;
     if (mapped_) {
       block = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);

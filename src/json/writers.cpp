@@ -22,7 +22,6 @@ namespace qw::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-constexpr std::size_t kSpillSize = 256 * 1024;
 constexpr std::size_t kBufferSize = 32 * 1024;
 // Room for any number (with the blocks a decimal is written in), literal
 // or escape, and for a run of 16 bytes.
@@ -41,7 +40,7 @@ constexpr auto kPlain = [] {
 }();
 
 // The text being written: gathered in a buffer, appended to the caller's text
-// when that fills, and from there handed to the spill once it has grown.
+// when that fills, or with a spill handed to it straight from the buffer.
 class Sink {
  public:
   Sink(std::string& text, const Spill* spill) : text_(text), spill_(spill) {}
@@ -59,12 +58,26 @@ class Sink {
 
   void put(char c) { *room(1) = c; ++at_; }
 
-  // Moves what is buffered to the caller's text, and on to the spill when
-  // that has grown past its size.
+  // Moves what is buffered to the caller's text, or to the spill while the
+  // text is written (the caller's text, if any, goes first).
   void flush() {
+    const std::string_view buffered(buffer_, static_cast<std::size_t>(at_ - buffer_));
+    at_ = buffer_;
+    if (spill_ == nullptr) {
+      text_.append(buffered);
+      return;
+    }
+    if (!text_.empty()) {
+      (*spill_)(text_);
+      text_.clear();
+    }
+    (*spill_)(buffered);
+  }
+  // Moves what is buffered to the caller's text: the end of the text is
+  // left to the caller.
+  void finish() {
     text_.append(buffer_, static_cast<std::size_t>(at_ - buffer_));
     at_ = buffer_;
-    if (spill_ != nullptr && text_.size() >= kSpillSize) (*spill_)(text_);
   }
 
  private:
@@ -479,7 +492,7 @@ class Writer {
   void plain_string(std::string_view bytes) {
     sink_.commit(put_plain(sink_.room(bytes.size() + kPlainRoom), bytes));
   }
-  void flush() { sink_.flush(); }
+  void finish() { sink_.finish(); }
 
  private:
   void object(Node object, char separator);
@@ -625,13 +638,13 @@ void append_number(std::string& out, double number) {
 void append_request_string(std::string& out, std::string_view utf8) {
   Writer<false> writer(out, nullptr);
   writer.string(utf8);
-  writer.flush();
+  writer.finish();
 }
 
 void append_document(std::string& out, Node value, const Spill* spill) {
   Writer<true> writer(out, spill);
   writer.value(value);
-  writer.flush();
+  writer.finish();
 }
 
 void append_document(std::string& out, const boost::json::value& value, const Spill* spill) {
@@ -655,7 +668,7 @@ std::string document_text(const boost::json::value& value) {
 void append_request_value(std::string& out, const boost::json::value& value) {
   Writer<false> writer(out, nullptr);
   writer.value(Document::from_value(value).root());
-  writer.flush();
+  writer.finish();
 }
 
 }  // namespace qw::json

@@ -18,10 +18,11 @@ namespace qw::json {
 // (1e30, 1.5e-7).
 void append_number(std::string& out, double number);
 
-// Takes the text written so far whenever it has grown past a few hundred
-// KiB, and leaves the buffer empty: large documents are then written out
-// while they are produced instead of being held whole.
-using Spill = std::function<void(std::string& text)>;
+// Takes each piece of a document's text as soon as it is written (pieces of
+// a few dozen KiB), so that large documents are written out while they are
+// produced instead of being held whole; the last piece is left in the
+// caller's text.
+using Spill = std::function<void(std::string_view text)>;
 
 // Compact document text: members in ascending byte order of their keys (a
 // repeated key once, with its last value), texts escaped to pure ASCII

@@ -148,15 +148,15 @@ TEST(DocumentWriterTest, LargeDocumentsSpillInPiecesThatAddUpToTheWhole) {
   ASSERT_TRUE(value.has_value());
   std::string pieces;
   int spills = 0;
-  const Spill spill = [&](std::string& text) {
+  const Spill spill = [&](std::string_view text) {
     pieces += text;
-    text.clear();
     ++spills;
   };
-  std::string rest;
+  // Text already in the caller's string comes first.
+  std::string rest = "head:";
   append_document(rest, *value, &spill);
   EXPECT_GT(spills, 2);
-  EXPECT_EQ(pieces + rest, document_text(*value));
+  EXPECT_EQ(pieces + rest, "head:" + document_text(*value));
 }
 
 }  // namespace
