@@ -17,10 +17,22 @@ WaiterError protocol_failure(std::string_view message) {
 
 SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
-    // The line's bytes are checked for UTF-8 while its end is looked for.
-    const std::size_t line_part = utf8_.feed_until(bytes, '\n');
-    take_line_part(bytes.substr(0, line_part));
-    if (line_part == bytes.size()) break;
+    std::size_t line_part = line_started_ ? std::string_view::npos : bytes.find('\n');
+    if (line_part != std::string_view::npos) {
+      // A whole line in this piece. When it is data that the JSON reader
+      // took without failing, the reader has checked its UTF-8; any other
+      // line is checked here.
+      const std::string_view line = bytes.substr(0, line_part);
+      take_line_part(line);
+      if (line_kind_ != LineKind::data || !data_->checked_utf8()) utf8_.feed(line);
+    } else {
+      // A line that may go on in the next piece: its bytes are checked for
+      // UTF-8 while its end is looked for.
+      line_part = utf8_.feed_until(bytes, '\n');
+      take_line_part(bytes.substr(0, line_part));
+      line_started_ = true;
+      if (line_part == bytes.size()) break;
+    }
     bytes.remove_prefix(line_part + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
@@ -85,6 +97,7 @@ void SseDecoder::write_data(std::string_view bytes) {
 SseProgress SseDecoder::end_line() {
   const bool valid = utf8_.complete();
   const bool blank = only_carriage_returns_;
+  line_started_ = false;
   line_kind_ = LineKind::undecided;
   prefix_matched_ = 0;
   only_carriage_returns_ = true;

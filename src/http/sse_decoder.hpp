@@ -23,9 +23,10 @@ using SseProgress = std::expected<std::optional<json::Document>, WaiterError>;
 // JSON value. Events that carry no data, or only empty data lines, are
 // skipped, as are objects other than the awaited response.
 //
-// The result is the same however the stream is split into pieces. Every byte
-// is examined once and no line is kept: data goes straight into a JSON reader
-// as it arrives, so a data line of any length costs only the value it holds.
+// The result is the same however the stream is split into pieces. No line
+// is kept: data goes straight into a JSON reader as it arrives, so a data
+// line of any length costs only the value it holds. The reader's check of
+// UTF-8 stands in for the line's own when the line arrived whole.
 class SseDecoder {
  public:
   // Feeds the next piece of the stream. Once it returns a response or a
@@ -46,6 +47,7 @@ class SseDecoder {
   [[nodiscard]] SseProgress dispatch_event();
 
   // The line in progress.
+  bool line_started_ = false;              // a piece ended inside it
   LineKind line_kind_ = LineKind::undecided;
   std::size_t prefix_matched_ = 0;         // bytes of "data:" seen while undecided
   bool only_carriage_returns_ = true;      // so far the line may still be blank

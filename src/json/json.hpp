@@ -40,6 +40,11 @@ class StreamReader {
 
   // Feeds the next piece; false once the text can no longer be valid JSON.
   bool write(std::string_view piece);
+  // Whether every byte fed so far is known to be well-formed UTF-8 ending
+  // on a character boundary: true unless the text failed or ends inside a
+  // character (texts are checked as they are read, and JSON has no other
+  // place for bytes beyond ASCII).
+  bool checked_utf8() const;
   // Ends the text: the document, or nullopt when it was not exactly one
   // value. Throws std::bad_alloc, as write() does, when memory runs out.
   std::optional<Document> finish();

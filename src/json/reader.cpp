@@ -585,6 +585,11 @@ bool StreamReader::write(std::string_view piece) {
   return true;
 }
 
+bool StreamReader::checked_utf8() const {
+  const State& state = *state_;
+  return !state.failed && std::ranges::none_of(state.carried, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 std::optional<Document> StreamReader::finish() {
   State& state = *state_;
   if (state.failed) return std::nullopt;

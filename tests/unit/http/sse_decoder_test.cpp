@@ -97,6 +97,20 @@ std::vector<StreamCase> stream_cases() {
       {"lines_shorter_than_the_field_name", "da\nd\n" + data_event(kResponse), value_of(kResponse)},
       {"invalid_utf8_reported_before_invalid_json", "data: }\xFF\n\n", protocol_error("invalid UTF-8 in SSE response")},
       {"invalid_utf8_in_an_unfinished_line", ": \xFF", "pending"},
+      // Whatever the JSON reader made of a data line, its UTF-8 is judged
+      // first.
+      {"invalid_utf8_in_a_string_of_valid_json", "data: {\"id\":2,\"error\":\"\xC3(\"}\n\n",
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_utf8_after_a_complete_value", "data: " + response + " \xFF\n\n",
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_utf8_on_a_line_after_invalid_json", "data: }\ndata: \"\xFF\"\n\n",
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"character_cut_by_a_line_end_inside_a_string", "data: {\"id\":2,\"error\":\"\xC3\ndata: \"}\n\n",
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_utf8_in_an_event_name", "event: \xFF\n" + data_event(kResponse),
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"valid_utf8_outside_a_string_is_invalid_json", "data: {\"id\":2,\"result\":1}\xC3\xA9\n\n",
+       protocol_error("invalid SSE response JSON")},
       {"decoding_stops_at_the_match", data_event(kResponse) + "\xFF\ndata: [\n\n", value_of(kResponse)},
   };
 }
