@@ -137,6 +137,7 @@ class DocumentBuilder {
   }
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
+  bool at_top() const { return open_containers_.empty(); }
   bool in_object() const { return tape_.data()[open_containers_.back().header] != tape::kArray; }
 
   Document finish() &&;

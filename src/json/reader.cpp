@@ -194,6 +194,7 @@ class Parser {
 
   const char* value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
+  bool next_member(const char*& at, const char* end);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
@@ -206,7 +207,7 @@ class Parser {
     stopped_ = true;
     return unit;
   }
-  void after_value() { expect_ = builder_.depth() == 0 ? Expect::kEnd : Expect::kAfterValue; }
+  void after_value() { expect_ = builder_.at_top() ? Expect::kEnd : Expect::kAfterValue; }
   // Ends the innermost container at its closing bracket.
   const char* close(const char* bracket) {
     builder_.end_container();
@@ -324,12 +325,31 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     while (at != end && is_space(*at)) ++at;
     if (at == end) return at;
     at = value(at, end, last);
-    // A scalar leaves the object innermost.
-    if (at == nullptr || stopped_ || expect_ != Expect::kAfterValue || end - at < 2 || at[0] != ',' || at[1] != '"') {
-      return at;
+    if (!next_member(at, end)) return at;
+  }
+}
+
+// After a member's value: moves `at` to the next key (its opening quote
+// behind), in the object just opened, the same one or, past closing braces,
+// an enclosing one, as in compact text. False when the parser is to go on
+// from `at` as it is.
+bool Parser::next_member(const char*& at, const char* end) {
+  for (;;) {
+    if (at == nullptr || stopped_ || at == end) return false;
+    if (expect_ == Expect::kFirstKey) {
+      if (*at != '"') return false;
+      ++at;
+      return true;
     }
+    if (expect_ != Expect::kAfterValue || !builder_.in_object()) return false;
+    if (*at == '}') {
+      at = close(at);
+      continue;
+    }
+    if (end - at < 2 || at[0] != ',' || at[1] != '"') return false;
     at += 2;
     expect_ = Expect::kKey;
+    return true;
   }
 }
 
@@ -373,9 +393,8 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   if (*next == '0') {
     ++next;
   } else if (is_digit(*next)) {
-    for (; next != end && is_digit(*next) && next - first_digit < 19; ++next) {
-      digits = digits * 10 + static_cast<unsigned>(*next - '0');
-    }
+    const char* const exact_end = end - next > 19 ? next + 19 : end;
+    for (; next != exact_end && is_digit(*next); ++next) digits = digits * 10 + static_cast<unsigned>(*next - '0');
     for (; next != end && is_digit(*next); ++next) {
       overflowed = overflowed || __builtin_mul_overflow(digits, 10u, &digits) ||
                    __builtin_add_overflow(digits, static_cast<unsigned>(*next - '0'), &digits);
