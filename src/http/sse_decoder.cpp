@@ -1,5 +1,7 @@
 #include "http/sse_decoder.hpp"
 
+#include <algorithm>
+#include <array>
 #include <utility>
 
 #include "http/json_rpc_response.hpp"
@@ -17,23 +19,10 @@ WaiterError protocol_failure(std::string_view message) {
 
 SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
-    std::size_t line_part = line_started_ ? std::string_view::npos : bytes.find('\n');
-    if (line_part != std::string_view::npos) {
-      // A whole line in this piece. When it is data that the JSON reader
-      // took without failing, the reader has checked its UTF-8; any other
-      // line is checked here.
-      const std::string_view line = bytes.substr(0, line_part);
-      take_line_part(line);
-      if (line_kind_ != LineKind::data || !data_->checked_utf8()) utf8_.feed(line);
-    } else {
-      // A line that may go on in the next piece: its bytes are checked for
-      // UTF-8 while its end is looked for.
-      line_part = utf8_.feed_until(bytes, '\n');
-      take_line_part(bytes.substr(0, line_part));
-      line_started_ = true;
-      if (line_part == bytes.size()) break;
-    }
-    bytes.remove_prefix(line_part + 1);
+    const auto line_feed = bytes.find('\n');
+    take_line_part(bytes.substr(0, line_feed));
+    if (line_feed == std::string_view::npos) break;
+    bytes.remove_prefix(line_feed + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
   }
@@ -47,13 +36,14 @@ WaiterError SseDecoder::closed_before_response() {
 
 // A piece of the current line, without its line feed. Invalid UTF-8 is only
 // reported when the line is complete: a line the stream never finishes is
-// discarded whatever it holds.
+// discarded whatever it holds. The bytes of "data:" are ASCII; the JSON
+// reader checks the UTF-8 of the value after them while it reads it.
 void SseDecoder::take_line_part(std::string_view part) {
   only_carriage_returns_ = only_carriage_returns_ && part.find_first_not_of('\r') == std::string_view::npos;
   while (line_kind_ == LineKind::undecided && !part.empty()) {
     if (part.front() != kDataField[prefix_matched_]) {
       line_kind_ = LineKind::other;  // comments and other fields
-      return;
+      break;
     }
     part.remove_prefix(1);
     if (++prefix_matched_ == kDataField.size()) {
@@ -65,7 +55,11 @@ void SseDecoder::take_line_part(std::string_view part) {
       }
     }
   }
-  if (line_kind_ == LineKind::data) take_data_value(part);
+  if (line_kind_ == LineKind::data) {
+    take_data_value(part);
+  } else {
+    utf8_.feed(part);
+  }
 }
 
 void SseDecoder::take_data_value(std::string_view part) {
@@ -88,16 +82,28 @@ void SseDecoder::take_data_value(std::string_view part) {
 }
 
 // A failed reader ignores further text; the failure shows when the event is
-// dispatched, after every line of it has been checked for UTF-8.
+// dispatched, after every line of it has been checked for UTF-8. From the
+// piece that fails the reader on, the line's UTF-8 is checked here, from
+// the start of a character the reader was holding.
 void SseDecoder::write_data(std::string_view bytes) {
   has_content_ = true;
-  data_->write(bytes);
+  if (!data_->failed()) {
+    std::array<char, 4> held{};
+    const auto unfinished = data_->unfinished_character();
+    const auto held_size = std::min(unfinished.size(), held.size());
+    std::copy_n(unfinished.begin(), held_size, held.begin());
+    if (data_->write(bytes)) return;
+    utf8_.feed(std::string_view(held.data(), held_size));
+  }
+  utf8_.feed(bytes);
 }
 
 SseProgress SseDecoder::end_line() {
-  const bool valid = utf8_.complete();
+  // A data line the reader took whole is valid unless it ends inside a
+  // character.
+  const bool valid = line_kind_ == LineKind::data && !data_->failed() ? data_->unfinished_character().empty()
+                                                                       : utf8_.complete();
   const bool blank = only_carriage_returns_;
-  line_started_ = false;
   line_kind_ = LineKind::undecided;
   prefix_matched_ = 0;
   only_carriage_returns_ = true;

@@ -25,8 +25,8 @@ using SseProgress = std::expected<std::optional<json::Document>, WaiterError>;
 //
 // The result is the same however the stream is split into pieces. No line
 // is kept: data goes straight into a JSON reader as it arrives, so a data
-// line of any length costs only the value it holds. The reader's check of
-// UTF-8 stands in for the line's own when the line arrived whole.
+// line of any length costs only the value it holds, and the reader's check
+// of its UTF-8 stands in for the decoder's own.
 class SseDecoder {
  public:
   // Feeds the next piece of the stream. Once it returns a response or a
@@ -47,13 +47,12 @@ class SseDecoder {
   [[nodiscard]] SseProgress dispatch_event();
 
   // The line in progress.
-  bool line_started_ = false;              // a piece ended inside it
   LineKind line_kind_ = LineKind::undecided;
   std::size_t prefix_matched_ = 0;         // bytes of "data:" seen while undecided
   bool only_carriage_returns_ = true;      // so far the line may still be blank
   bool value_started_ = false;             // a data line's leading spaces are behind
   std::size_t held_carriage_returns_ = 0;  // end the line, or belong to the value
-  text::Utf8Validator utf8_;
+  text::Utf8Validator utf8_;  // what the JSON reader does not check
 
   // The event in progress: its data lines, read as JSON while they arrive.
   std::optional<json::StreamReader> data_;

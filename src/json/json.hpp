@@ -40,11 +40,13 @@ class StreamReader {
 
   // Feeds the next piece; false once the text can no longer be valid JSON.
   bool write(std::string_view piece);
-  // Whether every byte fed so far is known to be well-formed UTF-8 ending
-  // on a character boundary: true unless the text failed or ends inside a
-  // character (texts are checked as they are read, and JSON has no other
-  // place for bytes beyond ASCII).
-  bool checked_utf8() const;
+  // Whether the text can no longer be valid JSON.
+  bool failed() const;
+  // Until the text fails, every byte fed is well-formed UTF-8 (texts are
+  // checked as they are read, and JSON has no other place for bytes beyond
+  // ASCII), except a character the last piece ended inside: its start is
+  // this, at most 3 bytes; empty when there is none.
+  std::string_view unfinished_character() const;
   // Ends the text: the document, or nullopt when it was not exactly one
   // value. Throws std::bad_alloc, as write() does, when memory runs out.
   std::optional<Document> finish();

@@ -604,9 +604,14 @@ bool StreamReader::write(std::string_view piece) {
   return true;
 }
 
-bool StreamReader::checked_utf8() const {
+bool StreamReader::failed() const { return state_->failed; }
+
+// Only a text holds back bytes beyond ASCII, and only the start of a
+// character that the piece ended inside.
+std::string_view StreamReader::unfinished_character() const {
   const State& state = *state_;
-  return !state.failed && std::ranges::none_of(state.carried, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (state.failed || state.carried.empty() || static_cast<unsigned char>(state.carried.front()) < 0x80) return {};
+  return state.carried;
 }
 
 std::optional<Document> StreamReader::finish() {

@@ -107,6 +107,8 @@ std::vector<StreamCase> stream_cases() {
        protocol_error("invalid UTF-8 in SSE response")},
       {"character_cut_by_a_line_end_inside_a_string", "data: {\"id\":2,\"error\":\"\xC3\ndata: \"}\n\n",
        protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_json_right_after_a_character", "data: {\"id\":2,\"error\":\"caf\xC3\xA9\"}x\n\n",
+       protocol_error("invalid SSE response JSON")},
       {"invalid_utf8_in_an_event_name", "event: \xFF\n" + data_event(kResponse),
        protocol_error("invalid UTF-8 in SSE response")},
       {"valid_utf8_outside_a_string_is_invalid_json", "data: {\"id\":2,\"result\":1}\xC3\xA9\n\n",

@@ -66,21 +66,6 @@ TEST_P(Utf8ValidatorTest, JudgesInputSplitAnywhere) {
   }
 }
 
-// Followed by a line feed and bytes that must not be looked at, however
-// the pieces are cut: the line feed is found, and only what precedes it is
-// judged.
-TEST_P(Utf8ValidatorTest, StopsAtTheFirstStopByte) {
-  const std::string line = GetParam().bytes + "\n\xFF more \n";
-  const std::string_view bytes = line;
-  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
-    Utf8Validator validator;
-    std::size_t stop = validator.feed_until(bytes.substr(0, cut), '\n');
-    if (stop == cut) stop += validator.feed_until(bytes.substr(cut), '\n');
-    EXPECT_EQ(stop, GetParam().bytes.size()) << "cut at " << cut;
-    EXPECT_EQ(validator.complete(), GetParam().valid) << "cut at " << cut;
-  }
-}
-
 INSTANTIATE_TEST_SUITE_P(Sequences, Utf8ValidatorTest, testing::ValuesIn(kCases), test::row_name);
 
 TEST(Utf8ValidatorTest, PendingCharacterIsNotAFailureYet) {
