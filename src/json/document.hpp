@@ -11,6 +11,7 @@
 // An object whose keys are those of a shape of the document's ShapeTable
 // holds only its values, and its header names the shape.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -55,6 +56,22 @@ inline constexpr std::size_t kContainerHeader = 5;
 inline constexpr std::size_t kLargeContainerHeader = 9;
 inline constexpr std::size_t kShapedObjectHeader = 7;
 
+// The bytes a value takes on the tape, where its tag alone says: 0 for
+// containers and strings whose length follows the tag.
+inline constexpr auto kSizeByTag = [] {
+  std::array<std::uint8_t, 256> sizes{};
+  sizes[kNull] = sizes[kFalse] = sizes[kTrue] = 1;
+  for (unsigned count = 0; count <= 8; ++count) sizes[kUnsigned + count] = static_cast<std::uint8_t>(1 + count);
+  sizes[kNegative] = sizes[kDouble] = 9;
+  for (unsigned count = 0; count <= 7; ++count) {
+    sizes[kDecimal + count] = sizes[kNegativeDecimal + count] = static_cast<std::uint8_t>(2 + count);
+  }
+  for (unsigned length = 0; length <= kLongestTinyString; ++length) {
+    sizes[kTinyString + length] = sizes[kPlainTinyString + length] = static_cast<std::uint8_t>(1 + length);
+  }
+  return sizes;
+}();
+
 template <class T>
 T load(const unsigned char* at) {
   T value;
@@ -64,6 +81,28 @@ T load(const unsigned char* at) {
 }  // namespace tape
 
 enum class Kind { null, boolean, unsigned_integer, negative_integer, number, string, array, object };
+
+namespace tape {
+// The kind of value a tag starts.
+constexpr Kind kind_of(unsigned char tag) {
+  if (tag >= kTinyString) return Kind::string;
+  switch (tag & 0xF0) {
+    case kUnsigned: return Kind::unsigned_integer;
+    case kNegative: return Kind::negative_integer;
+    case kDouble:
+    case kDecimal: return Kind::number;
+    case kLongString: return Kind::string;
+    case kLargeArray: return Kind::array;
+    case kLargeObject: return Kind::object;
+    default: return tag == kNull ? Kind::null : Kind::boolean;
+  }
+}
+inline constexpr auto kKindByTag = [] {
+  std::array<Kind, 256> kinds{};
+  for (unsigned tag = 0; tag < kinds.size(); ++tag) kinds[tag] = kind_of(static_cast<unsigned char>(tag));
+  return kinds;
+}();
+}  // namespace tape
 
 // ±significand × 10^exponent, the significand without trailing zeros (or 0).
 struct Decimal {
@@ -80,19 +119,7 @@ class Node {
   // `shapes` are those of the document the tape at `at` belongs to.
   Node(const unsigned char* at, const ShapeTable* shapes) : at_(at), shapes_(shapes) {}
 
-  Kind kind() const {
-    if (*at_ >= tape::kTinyString) return Kind::string;
-    switch (*at_ & 0xF0) {
-      case tape::kUnsigned: return Kind::unsigned_integer;
-      case tape::kNegative: return Kind::negative_integer;
-      case tape::kDouble:
-      case tape::kDecimal: return Kind::number;
-      case tape::kLongString: return Kind::string;
-      case tape::kLargeArray: return Kind::array;
-      case tape::kLargeObject: return Kind::object;
-      default: return *at_ == tape::kNull ? Kind::null : Kind::boolean;
-    }
-  }
+  Kind kind() const { return tape::kKindByTag[*at_]; }
   bool is_null() const { return *at_ == tape::kNull; }
   bool is_string() const { return *at_ >= tape::kTinyString || (*at_ & 0xF0) == tape::kLongString; }
   // A string known to hold only printable ASCII other than the quote and
@@ -168,20 +195,12 @@ class Node {
 
   // The value that follows this one on the tape.
   Node next() const {
-    if (*at_ >= tape::kTinyString) return Node(at_ + 1 + (*at_ & tape::kLongestTinyString), shapes_);
-    switch (*at_ & 0xF0) {
-      case tape::kUnsigned: return Node(at_ + 1 + (*at_ - tape::kUnsigned), shapes_);
-      case tape::kNegative:
-      case tape::kDouble: return Node(at_ + 9, shapes_);
-      case tape::kDecimal: return Node(at_ + 2 + (*at_ & 0x07), shapes_);
-      case tape::kLongString: {
-        const std::string_view text = as_string();
-        return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()), shapes_);
-      }
-      case tape::kLargeArray:
-      case tape::kLargeObject: return Node(end_of_children(), shapes_);
-      default: return Node(at_ + 1, shapes_);
+    if (const std::size_t size = tape::kSizeByTag[*at_]; size != 0) return Node(at_ + size, shapes_);
+    if ((*at_ & 0xF0) == tape::kLongString) {
+      const std::string_view text = as_string();
+      return Node(reinterpret_cast<const unsigned char*>(text.data() + text.size()), shapes_);
     }
+    return Node(end_of_children(), shapes_);
   }
 
  private:

@@ -26,6 +26,17 @@ constexpr std::size_t kMaxTextSize = 0x7FFF'FFFE;
 constexpr std::size_t kLongestTextUnit = 12;
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Adds the digits from `at` up to `end` or the first other byte to
+// `digits` (wrapping around past 2^64) and returns where they stop.
+const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
+  for (; at != end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit > 9) break;
+    digits = digits * 10 + digit;
+  }
+  return at;
+}
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 constexpr char kDelete = 0x7F;
@@ -394,7 +405,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
     ++next;
   } else if (is_digit(*next)) {
     const char* const exact_end = end - next > 19 ? next + 19 : end;
-    for (; next != exact_end && is_digit(*next); ++next) digits = digits * 10 + static_cast<unsigned>(*next - '0');
+    next = add_digits(next, exact_end, digits);
     for (; next != end && is_digit(*next); ++next) {
       overflowed = overflowed || __builtin_mul_overflow(digits, 10u, &digits) ||
                    __builtin_add_overflow(digits, static_cast<unsigned>(*next - '0'), &digits);
@@ -408,7 +419,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   if (next != end && *next == '.') {
     integral = false;
     const char* fraction = ++next;
-    for (; next != end && is_digit(*next); ++next) digits = digits * 10 + static_cast<unsigned>(*next - '0');
+    next = add_digits(next, end, digits);
     fraction_digits = next - fraction;
     if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
   }
