@@ -130,7 +130,8 @@ unsigned plain_ascii_prefix(const char* at) {
 
 // A text between quotes, escaped: in the document writer every byte beyond
 // printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
-// writer only the quote, the backslash and control characters.
+// writer only the quote, the backslash and control characters. The text
+// lies on a tape, so 16 bytes can be read from anywhere in it.
 template <bool kAscii>
 void write_string(Sink& sink, std::string_view utf8) {
   sink.put('"');
@@ -143,9 +144,10 @@ void write_string(Sink& sink, std::string_view utf8) {
     const char* const limit = sink.limit();
 #if defined(__SSE2__)
     if constexpr (kAscii) {
-      while (end - from >= 16 && limit - out >= 16) {
+      static_assert(TapeBuffer::kReadablePastEnd >= 16);
+      while (from != end && limit - out >= 16) {
         std::memcpy(out, from, 16);
-        const unsigned plain = plain_ascii_prefix(from);
+        const auto plain = std::min<std::size_t>(plain_ascii_prefix(from), static_cast<std::size_t>(end - from));
         from += plain;
         out += plain;
         if (plain != 16) break;
