@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "http/json_rpc_response.hpp"
+#include "text/unicode.hpp"
 
 namespace qw::http {
 namespace {
@@ -84,24 +85,24 @@ void SseDecoder::take_data_value(std::string_view part) {
 // A failed reader ignores further text; the failure shows when the event is
 // dispatched, after every line of it has been checked for UTF-8. From the
 // piece that fails the reader on, the line's UTF-8 is checked here, from
-// the start of a character the reader was holding.
+// the bytes the reader held back unchecked.
 void SseDecoder::write_data(std::string_view bytes) {
   has_content_ = true;
   if (!data_->failed()) {
-    std::array<char, 4> held{};
-    const auto unfinished = data_->unfinished_character();
-    const auto held_size = std::min(unfinished.size(), held.size());
-    std::copy_n(unfinished.begin(), held_size, held.begin());
+    std::array<char, 16> unchecked{};
+    const auto held = data_->unchecked_text();
+    const auto held_size = std::min(held.size(), unchecked.size());
+    std::copy_n(held.begin(), held_size, unchecked.begin());
     if (data_->write(bytes)) return;
-    utf8_.feed(std::string_view(held.data(), held_size));
+    utf8_.feed(std::string_view(unchecked.data(), held_size));
   }
   utf8_.feed(bytes);
 }
 
 SseProgress SseDecoder::end_line() {
-  // A data line the reader took whole is valid unless it ends inside a
-  // character.
-  const bool valid = line_kind_ == LineKind::data && !data_->failed() ? data_->unfinished_character().empty()
+  // Of a data line the reader took whole, only what it held back is left
+  // to check.
+  const bool valid = line_kind_ == LineKind::data && !data_->failed() ? text::is_valid_utf8(data_->unchecked_text())
                                                                        : utf8_.complete();
   const bool blank = only_carriage_returns_;
   line_kind_ = LineKind::undecided;

@@ -44,9 +44,10 @@ class StreamReader {
   bool failed() const;
   // Until the text fails, every byte fed is well-formed UTF-8 (texts are
   // checked as they are read, and JSON has no other place for bytes beyond
-  // ASCII), except a character the last piece ended inside: its start is
-  // this, at most 3 bytes; empty when there is none.
-  std::string_view unfinished_character() const;
+  // ASCII), except those of an escape or a character that the last piece
+  // ended inside: these, at most 16 bytes, not yet checked; empty when
+  // there are none or the text failed.
+  std::string_view unchecked_text() const;
   // Ends the text: the document, or nullopt when it was not exactly one
   // value. Throws std::bad_alloc, as write() does, when memory runs out.
   std::optional<Document> finish();

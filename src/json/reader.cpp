@@ -617,11 +617,10 @@ bool StreamReader::write(std::string_view piece) {
 
 bool StreamReader::failed() const { return state_->failed; }
 
-// Only a text holds back bytes beyond ASCII, and only the start of a
-// character that the piece ended inside.
-std::string_view StreamReader::unfinished_character() const {
+// Outside a text only the ASCII of a number or a literal is held back.
+std::string_view StreamReader::unchecked_text() const {
   const State& state = *state_;
-  if (state.failed || state.carried.empty() || static_cast<unsigned char>(state.carried.front()) < 0x80) return {};
+  if (state.failed || !state.parser.in_text()) return {};
   return state.carried;
 }
 
