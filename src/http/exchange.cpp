@@ -20,7 +20,6 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "core/return_if_error.hpp"
 #include "http/error_code_chain.hpp"
 #include "http/json_rpc_response.hpp"
 #include "http/sse_decoder.hpp"

@@ -27,6 +27,8 @@ constexpr std::size_t kLongestTextUnit = 12;
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
 // Adds the digits from `at` up to `end` or the first other byte to
 // `digits` (wrapping around past 2^64) and returns where they stop.
 const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
@@ -37,7 +39,6 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
   }
   return at;
 }
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 constexpr char kDelete = 0x7F;
 
