@@ -26,7 +26,6 @@ constexpr std::size_t kMaxTextSize = 0x7FFF'FFFE;
 constexpr std::size_t kLongestTextUnit = 12;
 
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
 // Adds the digits from `at` up to `end` or the first other byte to
