@@ -7,6 +7,10 @@
 #                              the Windows cross toolchain
 #   install-deps.sh --all      also what the tests and the packaging need, and the
 #                              Windows cross toolchain (the default)
+#
+# The interop tests also need Node.js 20 or later with npm, which Debian 12
+# does not package (its nodejs is 18): --all checks for them and says what
+# is missing.
 set -euo pipefail
 
 # Configuring the build looks for GoogleTest too, so it belongs to the build.
@@ -25,6 +29,21 @@ case ${1:---all} in
   --all) packages=("${build[@]}" "${demo[@]}" "${tests[@]}" "${windows[@]}") ;;
   *) echo "usage: install-deps.sh [--demo|--windows|--all]" >&2; exit 2 ;;
 esac
+
+# Node.js and npm for the interop tests' servers.
+if [ "${1:---all}" = --all ]; then
+  node_missing=()
+  if ! command -v node > /dev/null; then
+    node_missing+=("Node.js 20 or later (node)")
+  elif [ "$(node -p 'process.versions.node.split(".")[0]')" -lt 20 ]; then
+    node_missing+=("Node.js 20 or later (node $(node --version) is too old)")
+  fi
+  command -v npm > /dev/null || node_missing+=("npm")
+  if [ ${#node_missing[@]} -gt 0 ]; then
+    printf 'install-deps: missing for the interop tests: %s\n' "${node_missing[@]}" >&2
+    exit 1
+  fi
+fi
 
 missing=()
 for package in "${packages[@]}"; do
