@@ -48,9 +48,9 @@ def outcome(result):
     return result.returncode, result.stdout, result.stderr
 
 
-def waiter(server, *args, token=None):
+def waiter(server, *args, handle="sub_1", token=None):
     env = waiter_env(QUORVALIN_TOKEN=token) if token is not None else waiter_env()
-    return run_waiter(["--url", server.url, "--handle", "sub_1", *args], env=env)
+    return run_waiter(["--url", server.url, "--handle", handle, *args], env=env)
 
 
 def started_waiter(server, *args):
@@ -87,9 +87,8 @@ def ack_and_stale_ack(server):
 
 
 def unknown_handle(server):
-    result = run_waiter(["--url", server.url, "--handle", "sub_9"])
     gone = b'{"code":"subscription_not_found","message":"no subscription sub_9","status":"error"}\n'
-    assert outcome(result) == (5, b"", gone)
+    assert outcome(waiter(server, handle="sub_9")) == (5, b"", gone)
 
 
 def superseded(server):
