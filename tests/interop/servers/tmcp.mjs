@@ -7,7 +7,10 @@ import { HttpTransport } from '@tmcp/transport-http';
 import { McpServer } from 'tmcp';
 import { receive, receiveArguments, serve, serverOptions, toolResult } from '../receive.mjs';
 
-serverOptions();
+const options = serverOptions();
+if (options.mode !== 'sse' || options.token !== undefined || options.chatty) {
+  throw new Error('the tmcp server offers the event stream only, without a token or notifications');
+}
 
 const server = new McpServer(
   { name: 'interop-tmcp', version: '1.0.0', description: 'receive over tmcp' },
