@@ -7,6 +7,7 @@ are in conftest.py."""
 import json
 import os
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -124,11 +125,16 @@ class Receive:
 
 
 @dataclass
+class Reset:
+    """Drops the connection with a reset, leaving no state behind on the port."""
+
+
+@dataclass
 class RawServer:
     """Serves one connection after another on a loopback address. For each it
     reads the request (head and Content-Length body) unless `read_request` is
     false, then plays `script`: bytes are sent as they are, one send each;
-    Hold, Stream, Drip and Receive are as above; after the last step the
+    Hold, Stream, Drip, Receive and Reset are as above; after the last step the
     connection is closed.
     """
     script: list
@@ -152,6 +158,12 @@ class RawServer:
         return f"http://{host}:{self.port}{path}"
 
     def close(self):
+        # Shut down first: a close alone leaves the accept that is waiting,
+        # and so the port, in place.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._listener.close()
 
     def _serve(self):
@@ -191,6 +203,9 @@ class RawServer:
                     time.sleep(0.0005)
             elif isinstance(step, Receive):
                 connection.recv(65536)
+            elif isinstance(step, Reset):
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             else:
                 connection.sendall(step)
 
