@@ -49,6 +49,19 @@ def with_replaced_files(replacements):
     return prefix
 
 
+def self_signed_certificate(directory, subject_alt_name, common_name="localhost"):
+    """A self-signed server certificate and its key, as files in `directory`."""
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-keyout", str(key), "-out", str(cert), "-subj", f"/CN={common_name}",
+         "-addext", f"subjectAltName={subject_alt_name}",
+         "-addext", "basicConstraints=critical,CA:FALSE",
+         "-addext", "extendedKeyUsage=serverAuth"],
+        check=True, capture_output=True, timeout=HANG_LIMIT)
+    return cert, key
+
+
 def failure_document(code, message):
     """A failure document as the program writes it on standard error."""
     return json.dumps({"code": code, "message": message, "status": "error"}, sort_keys=True,

@@ -13,7 +13,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, Receive, Reset, waiter_env
+from harness import HANG_LIMIT, WAIT, Receive, Reset, self_signed_certificate, waiter_env
 from test_devserver_loop import TOKEN, certificate, start_server, wait_until  # noqa: F401 (fixtures)
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -237,15 +237,7 @@ exec "$REAL_WAIT" "$@"
 @pytest.fixture(scope="module")
 def ip_only_certificate(tmp_path_factory):
     """A certificate for 127.0.0.1 alone, no host name."""
-    directory = tmp_path_factory.mktemp("tls-ip")
-    cert, key = directory / "cert.pem", directory / "key.pem"
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-         "-keyout", str(key), "-out", str(cert), "-subj", "/CN=127.0.0.1",
-         "-addext", "subjectAltName=IP:127.0.0.1", "-addext", "basicConstraints=critical,CA:FALSE",
-         "-addext", "extendedKeyUsage=serverAuth"],
-        check=True, capture_output=True, timeout=HANG_LIMIT)
-    return cert, key
+    return self_signed_certificate(tmp_path_factory.mktemp("tls-ip"), "IP:127.0.0.1", "127.0.0.1")
 
 
 @pytest.mark.parametrize("row", POLICY.values(), ids=POLICY.keys())
