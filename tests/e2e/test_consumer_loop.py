@@ -262,30 +262,30 @@ def test_the_policy(start_server, start_loop, handler, certificate, ip_only_cert
     url = f"{server.base.replace('127.0.0.1', row.host)}{row.path}"
     loop = start_loop(url, row.handle, handler, **env)
 
+    rival = None
     if row.act:
         wait_until(lambda: server.state("sub_policy")["waiting"], loop.process)
         if row.act == "supersede":
             rival = subprocess.Popen([WAIT, "--url", server.url, "--handle", "sub_policy"], env=waiter_env(),
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            try:
-                status, stderr = loop.finish()
-            finally:
-                rival.kill()
-                rival.wait(timeout=HANG_LIMIT)
         else:
             os.kill(loop.child(), getattr(signal, row.act))
-            if row.action == "retry":
-                wait_until(lambda: "retrying" in loop.stderr(), loop.process)
-                server.publish("sub_policy", ["after"])
     if row.action == "stop":
-        if row.act != "supersede":
+        try:
             status, stderr = loop.finish()
+        finally:
+            if rival:
+                rival.kill()
+                rival.wait(timeout=HANG_LIMIT)
         assert (status, row.text in stderr) == (row.status, True), stderr
         assert "retrying in" not in stderr
         assert row.status == 0 or "; stopping: this will not heal by retrying" in stderr
         assert loop.batches() == []
         return
 
+    if row.act:
+        wait_until(lambda: "retrying in" in loop.stderr(), loop.process)
+        server.publish("sub_policy", ["after"])
     wait_until(lambda: server.state("sub_policy")["batches_acknowledged"] == 1, loop.process)
     expected = [server.batch_id(1)] * (2 if row.action == "go-on" else 1)
     assert [batch["batch_id"] for batch in loop.batches()] == expected
