@@ -137,7 +137,8 @@ while true; do
     126 | 127) stop 1 "$(cannot_run "$wait_program" || echo "$wait_program cannot run")" ;;
   esac
 
-  json -r '.code // "", (.message // "" | tostring | gsub("\n"; " ")), (.details.code? // "")' "$work/errors"
+  json -r '.code // "", (.message // "" | tostring | gsub("\n"; " ")),
+    (if .code == "jsonrpc_error" then .details.code? // "" else "" end)' "$work/errors"
   mapfile -t field <<< "$value"
   code=${field[0]-} message=${field[1]-} rpc_code=${field[2]-}
   if [ -n "$code" ]; then
