@@ -5,6 +5,7 @@ the example handler that skips it, missing tools, and the service unit."""
 
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -355,12 +356,18 @@ def test_jq_gone_while_the_loop_runs_is_named(start_server, start_loop, tmp_path
         (bin_dir / tool).symlink_to(shutil.which(tool))
     handler = tmp_path / "handle-and-take-jq"
     handler.write_text(f'#!/bin/sh\ncat >> "$HANDLED"\n/bin/rm {bin_dir}/jq\n')
-    handler.chmod(0o755)
+    # The waiter keeps the whole PATH (a Windows one needs more tools to start).
+    wait_program = tmp_path / "wait"
+    wait_program.write_text(
+        f'#!/bin/sh\nPATH={shlex.quote(os.environ["PATH"])} exec {shlex.quote(os.path.abspath(WAIT))} "$@"\n')
+    for program in [handler, wait_program]:
+        program.chmod(0o755)
     server = start_server()
     server.create("sub_jq")
     server.publish("sub_jq", ["one", "two"])
 
-    loop = start_loop(server.url, "sub_jq", handler, PATH=str(bin_dir), QUORVALIN_MAX_EVENTS="1")
+    loop = start_loop(server.url, "sub_jq", handler, PATH=str(bin_dir), QUORVALIN_MAX_EVENTS="1",
+                      QW_WAIT_PROGRAM=str(wait_program))
     assert loop.finish() == (1, "consumer-loop: jq not found\n")
     assert [batch["events"] for batch in loop.batches()] == [["one"]]
 
