@@ -62,7 +62,7 @@ finish() {
   local running
   running=$(jobs -p)
   if [ -n "$running" ]; then
-    kill -TERM $running 2> /dev/null
+    kill -TERM "$running" 2> /dev/null
     wait
   fi
   exit "$1"
