@@ -3,6 +3,7 @@ quorvalin-devserver: batches handled once and acknowledged, every row of its
 policy (stop, or back off and go on), signals, a batch that comes again and
 the example handler that skips it, missing tools, and the service unit."""
 
+import datetime
 import json
 import os
 import shlex
@@ -318,6 +319,15 @@ def test_a_server_that_is_down_is_retried_after_growing_pauses(start_server, sta
     server.publish("sub_later", ["at last"])
     wait_until(lambda: loop.batches(), loop.process)
     assert loop.batches()[0]["events"] == ["at last"]
+
+
+def test_log_lines_can_carry_the_utc_time(start_loop, handler, closed_port):
+    loop = start_loop(f"http://127.0.0.1:{closed_port}/mcp", "sub_timed", handler, QW_LOG_TIME="1")
+    wait_until(lambda: "retrying in 1s" in loop.stderr(), loop.process)
+    stamp, _, line = loop.stderr().partition(" ")
+    assert line.startswith("consumer-loop: ") and "TCP connection failed" in line
+    logged = datetime.datetime.strptime(stamp, "%Y-%m-%dT%H:%M:%SZ").replace(tzinfo=datetime.timezone.utc)
+    assert abs(datetime.datetime.now(datetime.timezone.utc) - logged) < datetime.timedelta(minutes=5)
 
 
 @pytest.mark.parametrize("missing, said", [("handler", "no-such-handler not found"), ("jq", "jq not found"),
