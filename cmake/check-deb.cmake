@@ -18,7 +18,9 @@ endif()
 execute_process(COMMAND dpkg-deb --contents ${package} OUTPUT_VARIABLE contents)
 foreach(file ./usr/bin/quorvalin-wait ./usr/bin/quorvalin-devserver
              ./usr/share/man/man1/quorvalin-wait.1 ./usr/share/man/man1/quorvalin-devserver.1
-             ./usr/share/doc/quorvalin-wait/README.md ./usr/share/doc/quorvalin-wait/LICENSE)
+             ./usr/share/doc/quorvalin-wait/README.md ./usr/share/doc/quorvalin-wait/LICENSE
+             ./usr/libexec/quorvalin-wait/consumer-loop.sh ./usr/libexec/quorvalin-wait/once-handler.sh
+             ./usr/share/doc/quorvalin-wait/examples/quorvalin-consumer@.service)
   string(FIND "${contents}" " ${file}\n" found)
   if(found EQUAL -1)
     message(FATAL_ERROR "${file} is missing from the package:\n${contents}")

@@ -10,15 +10,18 @@ list(SORT installed)
 set(expected
   bin/quorvalin-devserver
   bin/quorvalin-wait
+  libexec/quorvalin-wait/consumer-loop.sh
+  libexec/quorvalin-wait/once-handler.sh
   share/doc/quorvalin-wait/LICENSE
   share/doc/quorvalin-wait/README.md
-  share/doc/quorvalin-wait/examples/consumer-loop.sh
+  share/doc/quorvalin-wait/examples/quorvalin-consumer@.service
   share/man/man1/quorvalin-devserver.1
   share/man/man1/quorvalin-wait.1)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()
-foreach(program bin/quorvalin-wait bin/quorvalin-devserver share/doc/quorvalin-wait/examples/consumer-loop.sh)
+foreach(program bin/quorvalin-wait bin/quorvalin-devserver libexec/quorvalin-wait/consumer-loop.sh
+                libexec/quorvalin-wait/once-handler.sh)
   execute_process(COMMAND test -x ${STAGE}/${program} RESULT_VARIABLE not_executable)
   if(not_executable)
     message(FATAL_ERROR "${program} is not executable")

@@ -1,8 +1,9 @@
 # Installation and packages.
 #
 #   cmake --install build/release --prefix ~/.local
-#     bin/quorvalin-wait, bin/quorvalin-devserver, share/man/man1/*.1 and
-#     share/doc/quorvalin-wait/{README.md,LICENSE,examples/consumer-loop.sh}
+#     bin/quorvalin-wait, bin/quorvalin-devserver, share/man/man1/*.1,
+#     share/doc/quorvalin-wait/{README.md,LICENSE,examples/quorvalin-consumer@.service}
+#     and the scripts that service runs, libexec/quorvalin-wait/{consumer-loop.sh,once-handler.sh}
 #   cd build/release && cpack -G DEB
 #     the same under /usr as a Debian package; its Depends come from
 #     dpkg-shlibdeps, so they list exactly the shared libraries the programs
@@ -24,7 +25,9 @@ endif()
 install(TARGETS quorvalin-wait quorvalin-devserver RUNTIME DESTINATION ${QW_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${QW_INSTALL_DOCDIR})
 if(NOT WIN32)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/consumer-loop.sh DESTINATION ${QW_INSTALL_DOCDIR}/examples)
+  install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/consumer-loop.sh ${PROJECT_SOURCE_DIR}/examples/once-handler.sh
+          DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quorvalin-wait)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/quorvalin-consumer@.service DESTINATION ${QW_INSTALL_DOCDIR}/examples)
 endif()
 
 set(QW_PACKAGE_MAINTAINER "quorvalin-wait maintainers <maintainers@quorvalin-wait.invalid>"

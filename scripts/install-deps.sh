@@ -19,7 +19,8 @@ build=(
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
 )
 demo=(curl)
-tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev)
+# systemd: systemd-analyze verify checks the example service unit.
+tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev systemd)
 # dpkg-dev unpacks the Debian source packages the Windows libraries are built from.
 windows=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 

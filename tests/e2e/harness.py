@@ -7,6 +7,7 @@ are in conftest.py."""
 import json
 import os
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -46,6 +47,19 @@ def with_replaced_files(replacements):
     if probe.returncode != 0:
         pytest.skip(f"cannot replace files for one run: {probe.stderr.decode().strip()}")
     return prefix
+
+
+def self_signed_certificate(directory, subject_alt_name, common_name="localhost"):
+    """A self-signed server certificate and its key, as files in `directory`."""
+    cert, key = directory / "cert.pem", directory / "key.pem"
+    subprocess.run(
+        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+         "-keyout", str(key), "-out", str(cert), "-subj", f"/CN={common_name}",
+         "-addext", f"subjectAltName={subject_alt_name}",
+         "-addext", "basicConstraints=critical,CA:FALSE",
+         "-addext", "extendedKeyUsage=serverAuth"],
+        check=True, capture_output=True, timeout=HANG_LIMIT)
+    return cert, key
 
 
 def failure_document(code, message):
@@ -124,11 +138,16 @@ class Receive:
 
 
 @dataclass
+class Reset:
+    """Drops the connection with a reset, leaving no state behind on the port."""
+
+
+@dataclass
 class RawServer:
     """Serves one connection after another on a loopback address. For each it
     reads the request (head and Content-Length body) unless `read_request` is
     false, then plays `script`: bytes are sent as they are, one send each;
-    Hold, Stream, Drip and Receive are as above; after the last step the
+    Hold, Stream, Drip, Receive and Reset are as above; after the last step the
     connection is closed.
     """
     script: list
@@ -152,6 +171,12 @@ class RawServer:
         return f"http://{host}:{self.port}{path}"
 
     def close(self):
+        # Shut down first: a close alone leaves the accept that is waiting,
+        # and so the port, in place.
+        try:
+            self._listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self._listener.close()
 
     def _serve(self):
@@ -191,6 +216,9 @@ class RawServer:
                     time.sleep(0.0005)
             elif isinstance(step, Receive):
                 connection.recv(65536)
+            elif isinstance(step, Reset):
+                connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                return
             else:
                 connection.sendall(step)
 

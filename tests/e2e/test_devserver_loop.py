@@ -14,7 +14,7 @@ import urllib.request
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, WINDOWS, waiter_env
+from harness import HANG_LIMIT, WAIT, WINDOWS, self_signed_certificate, waiter_env
 
 DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
 
@@ -316,16 +316,7 @@ def test_the_server_token_is_required(start_server, client_env, status):
 @pytest.fixture(scope="module")
 def certificate(tmp_path_factory):
     """A self-signed server certificate for localhost and 127.0.0.1."""
-    directory = tmp_path_factory.mktemp("tls")
-    cert, key = directory / "cert.pem", directory / "key.pem"
-    subprocess.run(
-        ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-         "-keyout", str(key), "-out", str(cert), "-subj", "/CN=localhost",
-         "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-         "-addext", "basicConstraints=critical,CA:FALSE",
-         "-addext", "extendedKeyUsage=serverAuth"],
-        check=True, capture_output=True, timeout=HANG_LIMIT)
-    return cert, key
+    return self_signed_certificate(tmp_path_factory.mktemp("tls"), "DNS:localhost,IP:127.0.0.1")
 
 
 @pytest.mark.parametrize("host", ["127.0.0.1", "localhost"])
