@@ -15,7 +15,9 @@ build=(
   libboost1.81-dev libssl-dev libicu-dev libgtest-dev libgmock-dev
 )
 demo=(curl)
-tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev)
+# debootstrap makes the roots of the Debian releases the package is tried on.
+tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev
+       lintian debootstrap)
 # dpkg-dev unpacks the Debian source packages the Windows libraries are built from.
 windows=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 
