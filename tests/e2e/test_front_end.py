@@ -108,6 +108,11 @@ def test_a_missing_stdout_counts_as_written():
 
 
 UNAVAILABLE = reply_head("503 Service Unavailable", ["Content-Length: 0"])
+# Wine, started without both stdout and stderr, puts descriptors of its own in
+# their places (its server's socket among them), and the Windows program's
+# standard handles lead there; tests/windows starts the program without
+# handles instead.
+WINE_TAKES_BOTH = pytest.mark.skipif(WINDOWS, reason="Wine's own descriptors take stdout and stderr")
 
 
 # Started without some of its standard streams, the program keeps every
@@ -115,15 +120,17 @@ UNAVAILABLE = reply_head("503 Service Unavailable", ["Content-Length: 0"])
 # them: what is meant for a missing stream is lost, the status stays that of
 # the run, and the streams it has get what they would anyway.
 @pytest.mark.parametrize("closed, reply, status, stdout, stderr", [
-    ("1>&-", json_reply(response()), 0, None, b""),
-    ("0<&- 1>&-", json_reply(response()), 0, None, b""),
-    ("0<&- 1>&- 2>&-", json_reply(response()), 0, None, None),
-    ("0<&-", json_reply(response()), 0, BATCH_DOCUMENT, b""),
-    ("2>&-", UNAVAILABLE, 7, b"", None),
-    ("1>&- 2>&-", UNAVAILABLE, 7, None, None),
-    ("1>&-", UNAVAILABLE, 7, None, b'{"code":"transport_failed","message":"HTTP 503","status":"error"}\n'),
-], ids=["batch-without-stdout", "batch-without-stdin-and-stdout", "batch-without-any", "batch-without-stdin",
-        "failure-without-stderr", "failure-without-stdout-and-stderr", "failure-without-stdout"])
+    pytest.param("1>&-", json_reply(response()), 0, None, b"", id="batch-without-stdout"),
+    pytest.param("0<&- 1>&-", json_reply(response()), 0, None, b"", id="batch-without-stdin-and-stdout"),
+    pytest.param("0<&- 1>&- 2>&-", json_reply(response()), 0, None, None, id="batch-without-any",
+                 marks=WINE_TAKES_BOTH),
+    pytest.param("0<&-", json_reply(response()), 0, BATCH_DOCUMENT, b"", id="batch-without-stdin"),
+    pytest.param("2>&-", UNAVAILABLE, 7, b"", None, id="failure-without-stderr"),
+    pytest.param("1>&- 2>&-", UNAVAILABLE, 7, None, None, id="failure-without-stdout-and-stderr",
+                 marks=WINE_TAKES_BOTH),
+    pytest.param("1>&-", UNAVAILABLE, 7, None, b'{"code":"transport_failed","message":"HTTP 503","status":"error"}\n',
+                 id="failure-without-stdout"),
+])
 def test_a_missing_standard_stream_loses_its_text_and_keeps_the_status(raw_server, closed, reply, status,
                                                                         stdout, stderr):
     server = raw_server([reply])
