@@ -12,9 +12,6 @@
 #include "platform/standard_stream.hpp"
 
 int main(int argc, char** argv) {
-  // Neither a listening socket nor a client's connection may take the place
-  // of a closed stdout or stderr and receive the log.
-  qw::platform::reserve_standard_streams();
   // The same bytes on every system: a line feed ends each line.
   qw::platform::write_standard_streams_unchanged();
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
