@@ -6,7 +6,7 @@
 # over https, names from /etc/hosts with and without nss-myhostname, a name
 # only nss-myhostname knows, an unknown name, and the manual page.
 #
-#   scripts/test-distros.sh [--sid] [--roots-only] [BUILD_DIR]   (default build/release; as root)
+#   scripts/test-distros.sh [--sid] [--roots-only] [BUILD_DIR]   (as root; BUILD_DIR: the clone's build/release)
 #
 # The roots are made with debootstrap from Debian's archive and kept outside
 # the clone, in ${QW_DISTRO_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvalin-wait/roots}/<suite>-<key>
@@ -15,7 +15,6 @@
 # works on an overlay of the root, so the cached root is never changed.
 # --roots-only makes the missing roots and stops.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 suites=(bookworm trixie)
 roots_only=0
@@ -28,12 +27,12 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-build_dir=${1:-build/release}
+build_dir=$(realpath -m "${1:-$(dirname "$0")/../build/release}")
 
 [ "$(id -u)" -eq 0 ] || { echo "test-distros: debootstrap and chroot need root" >&2; exit 2; }
 # In a mount namespace of its own, every mount of the run goes with it.
 if [ -z "${QW_DISTROS_OWN_MOUNTS:-}" ]; then
-  QW_DISTROS_OWN_MOUNTS=1 exec unshare --mount --propagation private "$0" "${arguments[@]}"
+  QW_DISTROS_OWN_MOUNTS=1 exec unshare --mount --propagation private "$(realpath "$0")" "${arguments[@]}"
 fi
 for tool in debootstrap chroot unshare mount openssl curl cpack; do
   command -v "$tool" > /dev/null || { echo "test-distros: $tool is missing (run scripts/install-deps.sh)" >&2; exit 2; }
