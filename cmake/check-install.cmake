@@ -14,9 +14,11 @@ set(expected
   libexec/quorvalin-wait/once-handler.sh
   share/doc/quorvalin-wait/LICENSE
   share/doc/quorvalin-wait/README.md
+  share/doc/quorvalin-wait/changelog.gz
+  share/doc/quorvalin-wait/copyright
   share/doc/quorvalin-wait/examples/quorvalin-consumer@.service
-  share/man/man1/quorvalin-devserver.1
-  share/man/man1/quorvalin-wait.1)
+  share/man/man1/quorvalin-devserver.1.gz
+  share/man/man1/quorvalin-wait.1.gz)
 if(NOT installed STREQUAL expected)
   message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
 endif()

@@ -5,14 +5,19 @@
 if(NOT QW_WINDOWS_DEPS OR NOT EXISTS "${QW_WINDOWS_DEPS}/.complete")
   message(FATAL_ERROR "QW_WINDOWS_DEPS must name a prefix made by scripts/windows/build-deps.sh")
 endif()
+# The prefix holds static libraries only, and the programs must import
+# nothing but system DLLs: the "windows" preset sets both options.
+if(NOT QW_STATIC_LIBRARIES OR NOT QW_STATIC_CXX_RUNTIME)
+  message(FATAL_ERROR "the Windows build needs QW_STATIC_LIBRARIES and QW_STATIC_CXX_RUNTIME (cmake --preset windows)")
+endif()
 
 # Windows 10 and later; wide-character Win32 functions by default.
 add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00 WINVER=0x0A00
                         # ICU is a static library here: no dllimport on its declarations.
                         U_STATIC_IMPLEMENTATION)
-# libstdc++, libgcc and winpthread go into the programs.
+# winpthread, which the posix-thread compilers' C++ runtime uses, goes into
+# the programs as well.
 add_link_options(-static)
-set(QW_STATIC_THIRD_PARTY ON CACHE BOOL "" FORCE)
 
 # Boost is header-only and the same for every target, but the host's include
 # directory must not be searched as a whole: a directory holding only Boost
@@ -36,7 +41,6 @@ write_basic_package_version_file(${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/boost-confi
 # The cross-built OpenSSL and ICU. ICU's data items are taken from the data
 # file ICU ships (see src/text), so its data library is not needed.
 set(OPENSSL_ROOT_DIR ${QW_WINDOWS_DEPS})
-set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ICU_ROOT ${QW_WINDOWS_DEPS})
 find_library(ICU_UC_LIBRARY_RELEASE NAMES sicuuc icuuc PATHS ${QW_WINDOWS_DEPS}/lib NO_DEFAULT_PATH)
 set(QW_ICU_COMPONENTS uc)

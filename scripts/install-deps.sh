@@ -20,7 +20,9 @@ build=(
 )
 demo=(curl)
 # systemd: systemd-analyze verify checks the example service unit.
-tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev systemd)
+# debootstrap makes the roots of the Debian releases the package is tried on.
+tests=(python3 python3-pytest openssl jq groff-base dpkg-dev iproute2 clang-19 libclang-rt-19-dev
+       systemd lintian debootstrap)
 # dpkg-dev unpacks the Debian source packages the Windows libraries are built from.
 windows=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 

@@ -13,8 +13,13 @@ scripts/install-deps.sh
 sh scripts/check-layers.sh
 
 jobs=$(nproc)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON
+cmake --preset release
 cmake --build build/release -j "$jobs"
+
+# The release's Debian package installed and run on each Debian release
+# from 12 on, in roots cached outside the clone (about a minute; the first
+# run makes the roots: another minute).
+scripts/test-distros.sh build/release
 
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON -DQW_WERROR=ON
 cmake --build build/asan -j "$jobs"

@@ -18,6 +18,13 @@ class OutputStream {
 OutputStream& standard_output();
 OutputStream& standard_error();
 
+// To be called first thing in main, before anything opens a file, a socket
+// or an event descriptor. A standard stream the process was started without
+// is remembered as missing, and its place is taken by the null device, so
+// that nothing the program opens later takes the place of a standard stream
+// and receives what is meant for it.
+void reserve_standard_streams();
+
 // A broken pipe must surface as a write error, not end the process.
 void ignore_broken_pipe_signal();
 

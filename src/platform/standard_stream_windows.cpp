@@ -52,6 +52,10 @@ OutputStream& standard_error() {
   return stream;
 }
 
+// Nothing the program opens can become a standard handle on Windows, and a
+// missing one is seen as such at every write.
+void reserve_standard_streams() {}
+
 // Windows has no SIGPIPE: a closed pipe is an error of WriteFile.
 void ignore_broken_pipe_signal() {}
 

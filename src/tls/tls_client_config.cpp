@@ -8,7 +8,6 @@
 #include <openssl/x509v3.h>
 
 #include "core/return_if_error.hpp"
-#include "platform/heap_reserve.hpp"
 #include "text/ascii.hpp"
 #include "tls/extra_intermediates_verifier.hpp"
 #include "tls/openssl_error.hpp"
@@ -109,10 +108,6 @@ std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::o
 
 std::expected<TlsClientConfig, WaiterError> build_tls_client_config(const std::optional<std::string>& ca_file,
                                                                     const TrustSources& sources) {
-  // What the library's start, the trust store, the context and a handshake
-  // allocate, mapped at once rather than a page at a time.
-  constexpr std::size_t kHeapReserve = 896 * 1024;
-  platform::reserve_heap(kHeapReserve);
   start_openssl();
   auto store = gather_trust_store(ca_file, sources);
   QW_RETURN_IF_ERROR(store);

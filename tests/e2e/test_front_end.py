@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from harness import WAIT, WINDOWS
+from harness import BATCH_DOCUMENT, WAIT, WINDOWS, json_reply, reply_head, response
 
 USAGE = (
     "usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] [--max-events MAX_EVENTS] "
@@ -105,6 +105,43 @@ def test_a_closed_stdout_pipe_becomes_a_failure_document():
 def test_a_missing_stdout_counts_as_written():
     result = subprocess.run(f'exec 1>&-; exec "{WAIT}" -h', shell=True, stderr=subprocess.PIPE, timeout=30)
     assert (result.returncode, result.stderr) == (0, b"")
+
+
+UNAVAILABLE = reply_head("503 Service Unavailable", ["Content-Length: 0"])
+# Wine, started without both stdout and stderr, puts descriptors of its own in
+# their places (its server's socket among them), and the Windows program's
+# standard handles lead there; tests/windows starts the program without
+# handles instead.
+WINE_TAKES_BOTH = pytest.mark.skipif(WINDOWS, reason="Wine's own descriptors take stdout and stderr")
+
+
+# Started without some of its standard streams, the program keeps every
+# descriptor it opens itself (the runtime's, the connection's) away from
+# them: what is meant for a missing stream is lost, the status stays that of
+# the run, and the streams it has get what they would anyway.
+@pytest.mark.parametrize("closed, reply, status, stdout, stderr", [
+    pytest.param("1>&-", json_reply(response()), 0, None, b"", id="batch-without-stdout"),
+    pytest.param("0<&- 1>&-", json_reply(response()), 0, None, b"", id="batch-without-stdin-and-stdout"),
+    pytest.param("0<&- 1>&- 2>&-", json_reply(response()), 0, None, None, id="batch-without-any",
+                 marks=WINE_TAKES_BOTH),
+    pytest.param("0<&-", json_reply(response()), 0, BATCH_DOCUMENT, b"", id="batch-without-stdin"),
+    pytest.param("2>&-", UNAVAILABLE, 7, b"", None, id="failure-without-stderr"),
+    pytest.param("1>&- 2>&-", UNAVAILABLE, 7, None, None, id="failure-without-stdout-and-stderr",
+                 marks=WINE_TAKES_BOTH),
+    pytest.param("1>&-", UNAVAILABLE, 7, None, b'{"code":"transport_failed","message":"HTTP 503","status":"error"}\n',
+                 id="failure-without-stdout"),
+])
+def test_a_missing_standard_stream_loses_its_text_and_keeps_the_status(raw_server, closed, reply, status,
+                                                                        stdout, stderr):
+    server = raw_server([reply])
+    result = subprocess.run(["sh", "-c", f'exec {closed}; exec "$0" "$@"', WAIT, "--handle", "h", "--url", server.url()],
+                            capture_output=True, env=clean_env(), timeout=30)
+    assert result.returncode == status
+    if stdout is not None:
+        assert result.stdout == stdout
+    if stderr is not None:
+        assert result.stderr == stderr
+    assert len(server.requests) == 1
 
 
 def test_token_values_never_show_in_failures(tmp_path):

@@ -1,12 +1,14 @@
 // Starts a program the way a Windows parent can and a POSIX one cannot: with
-// arguments and environment values that are not valid UTF-16.
+// arguments and environment values that are not valid UTF-16, or without a
+// standard handle at all.
 //
-//   qw-launch [--env NAME=VALUE]... -- PROGRAM [ARGUMENT]...
+//   qw-launch [--env NAME=VALUE]... [--without in|out|err]... -- PROGRAM [ARGUMENT]...
 //
 // Arguments and values are written with \uXXXX escapes for single UTF-16 code
 // units (so "\uD800" is an unpaired surrogate) and "\\" for a backslash. The
-// program gets this process's standard streams and its environment plus the
-// given variables. Exits with the program's status.
+// program gets this process's standard streams (a null handle for each one
+// named by --without) and its environment plus the given variables. Exits
+// with the program's status.
 #include <windows.h>
 
 #include <shellapi.h>
@@ -76,7 +78,7 @@ HANDLE inheritable(HANDLE handle) {
 }
 
 int usage() {
-  std::fputs("usage: qw-launch [--env NAME=VALUE]... -- PROGRAM [ARGUMENT]...\n", stderr);
+  std::fputs("usage: qw-launch [--env NAME=VALUE]... [--without in|out|err]... -- PROGRAM [ARGUMENT]...\n", stderr);
   return 120;
 }
 
@@ -86,6 +88,9 @@ int main() {
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   std::map<std::wstring, std::wstring> overrides;
+  bool without_input = false;
+  bool without_output = false;
+  bool without_error = false;
   int index = 1;
   for (; index < count; ++index) {
     const std::wstring argument = arguments[index];
@@ -95,6 +100,17 @@ int main() {
       const std::size_t equals = assignment.find(L'=');
       if (equals == std::wstring::npos) return usage();
       overrides[assignment.substr(0, equals)] = unescape(assignment.substr(equals + 1));
+    } else if (argument == L"--without" && index + 1 < count) {
+      const std::wstring stream = arguments[++index];
+      if (stream == L"in") {
+        without_input = true;
+      } else if (stream == L"out") {
+        without_output = true;
+      } else if (stream == L"err") {
+        without_error = true;
+      } else {
+        return usage();
+      }
     } else {
       return usage();
     }
@@ -114,9 +130,9 @@ int main() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = output;
-  startup.hStdError = error;
+  startup.hStdInput = without_input ? nullptr : input;
+  startup.hStdOutput = without_output ? nullptr : output;
+  startup.hStdError = without_error ? nullptr : error;
   std::wstring environment = environment_block(overrides);
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,

@@ -37,11 +37,14 @@ def clean_env():
             if not k.startswith("QUORVALIN_") and k not in ("SSL_CERT_FILE", "SSL_CERT_DIR")}
 
 
-def launch(args, env=()):
-    """The launcher's command: `args` and the values of `env` may hold \\uXXXX escapes."""
+def launch(args, env=(), without=()):
+    """The launcher's command: `args` and the values of `env` may hold \\uXXXX
+    escapes; the program gets no handle for the streams named in `without`."""
     command = [RUN, LAUNCH]
     for name, value in env:
         command += ["--env", f"{name}={value}"]
+    for stream in without:
+        command += ["--without", stream]
     return [*command, "--", windows_path(WAIT), *args]
 
 
@@ -112,13 +115,19 @@ def root_in_system_store(tmp_path):
 
 
 def serve_once(context, reply):
-    """A TLS server on the loopback interface that answers one request."""
+    """A server on the loopback interface that answers one request, over TLS
+    with `context`, over plain TCP when it is None."""
     listener = socket.create_server(("127.0.0.1", 0))
 
     def answer():
         with listener:
             connection, _ = listener.accept()
             try:
+                if context is None:
+                    with connection:
+                        read_request(connection)
+                        connection.sendall(reply)
+                    return
                 with context.wrap_socket(connection, server_side=True) as tls:
                     read_request(tls)
                     tls.sendall(reply)
@@ -140,3 +149,25 @@ def test_a_root_in_the_system_store_is_trusted(root_in_system_store):
     result = subprocess.run([RUN, WAIT, "--handle", "sub_1", "--url", f"https://localhost:{port}/mcp"],
                             capture_output=True, env=clean_env(), timeout=HANG_LIMIT)
     assert (result.returncode, result.stdout, result.stderr) == (0, BATCH, b"")
+
+
+BATCH_REPLY = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(
+    body := json.dumps({"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {
+        "status": "events", "events": [{"n": 1}], "batch_id": "bat_1", "ack_after_handling": "bat_1"}}}).encode())
+    + body)
+UNAVAILABLE_REPLY = b"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"
+
+
+# A parent may start the program without a standard handle: what would go
+# there is lost and the exit status stays that of the run.
+@pytest.mark.parametrize("without, reply, status", [
+    (["out"], BATCH_REPLY, 0),
+    (["in", "out", "err"], BATCH_REPLY, 0),
+    (["err"], UNAVAILABLE_REPLY, 7),
+    (["in", "out", "err"], UNAVAILABLE_REPLY, 7),
+], ids=["batch-without-stdout", "batch-without-any", "failure-without-stderr", "failure-without-any"])
+def test_a_missing_standard_handle_loses_its_text_and_keeps_the_status(without, reply, status):
+    port = serve_once(None, reply)
+    result = subprocess.run(launch(["--handle", "sub_1", "--url", f"http://127.0.0.1:{port}/mcp"], without=without),
+                            capture_output=True, env=clean_env(), timeout=HANG_LIMIT)
+    assert (result.returncode, result.stdout, result.stderr) == (status, b"", b"")
