@@ -39,7 +39,7 @@ for tool in debootstrap chroot unshare mount openssl curl cpack; do
 done
 
 cache=${QW_DISTRO_ROOTS:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvalin-wait/roots}
-mirror=${QW_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+mirror=$("$(dirname "$(realpath "$0")")/debian-mirror.sh")
 # What every root holds beyond debootstrap's minimal set: the manual-page
 # reader, and the NSS module of systemd hosts that resolves the machine's own
 # names (and *.localhost).

@@ -25,27 +25,7 @@ for tool in "$cc" "$cxx" "$host-as" dpkg-source icupkg genccode; do
   command -v "$tool" >/dev/null || { echo "build-deps: $tool is missing (run scripts/install-deps.sh)" >&2; exit 2; }
 done
 
-# The mirror the machine already uses for bookworm, from either source format.
-machine_mirror() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$file" ] || continue
-    awk '$1 == "deb" { sub(/^\[[^]]*\] */, "", $0); $0 = substr($0, 4); split($0, f, " ");
-                      if (f[2] == "bookworm") { print f[1]; exit } }' "$file"
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-         { uri = ""; suites = ""
-           for (i = 1; i <= NF; i++) {
-             if ($i ~ /^URIs:/) { uri = $i; sub(/^URIs: */, "", uri); sub(/ .*/, "", uri) }
-             if ($i ~ /^Suites:/) suites = " " substr($i, 8) " "
-           }
-           if (uri != "" && suites ~ / bookworm /) { print uri; exit } }' "$file"
-  done
-}
-mirror=$(machine_mirror | head -n 1)
-mirror=${mirror:-http://deb.debian.org/debian}
+mirror=$("$(dirname "$0")/../debian-mirror.sh")
 
 apt_dir=$cache/apt
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/parts"
