@@ -39,8 +39,8 @@ build_log=$build_dir/demo-build.log
 configure=()
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   echo "(a few minutes on the first run; the compiler's output goes to $build_log)"
-  # The same configuration as scripts/test.sh, so that either reuses the other's build.
-  configure=(cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON)
+  # The preset scripts/test.sh builds as well, so that either reuses the other's build.
+  configure=(cmake --preset release -B "$build_dir")
 fi
 if ! { { [ ${#configure[@]} -eq 0 ] || "${configure[@]}"; } &&
        cmake --build "$build_dir" --target quorvalin-wait quorvalin-devserver; } > "$build_log" 2>&1; then

@@ -1,31 +1,91 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimized program and an ASan+UBSan
-# build, and runs every test under the sanitizers (and the end-to-end tests
-# against the optimized program as well), then runs each fuzz target briefly.
-# Last, the Windows programs are built with MinGW-w64 (scripts/build-windows.sh)
-# and every test runs against them under Wine.
+# Installs what is missing, then runs the test steps in order:
+#
+#   release     the optimized programs (preset "release") and the end-to-end
+#               tests against them
+#   sanitizers  an ASan+UBSan build (preset "sanitizers") and every test under it
+#   fuzz        each fuzz target briefly over its seed corpus (scripts/fuzz.sh)
+#   windows     the Windows programs built with MinGW-w64 (scripts/build-windows.sh)
+#               and every test against them under Wine
+#
+# Without options every step runs. QW_JOBS sets the parallel jobs (default: the
+# number of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+usage() {
+  cat << 'EOF'
+usage: scripts/test.sh [--quick] [--no-fuzz] [--no-windows] [--help]
 
-# Dependencies between the source folders point one way.
-sh scripts/check-layers.sh
+Without options: every step (release, sanitizers, fuzz, windows).
+  --quick       only the sanitizer build and the unit tests (no end-to-end
+                tests, no fuzzing, no Windows); needs no root when the
+                packages are installed
+  --no-fuzz     leave out the fuzz step
+  --no-windows  leave out the Windows step
+  --help        show this help
+EOF
+}
 
-jobs=$(nproc)
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQW_STATIC_THIRD_PARTY=ON -DQW_WERROR=ON
-cmake --build build/release -j "$jobs"
-
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQW_SANITIZE=ON -DQW_WERROR=ON
-cmake --build build/asan -j "$jobs"
-
+jobs=${QW_JOBS:-$(nproc)}
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
-ctest --test-dir build/release --output-on-failure -j "$jobs" -L e2e
 
-# A short pass of every fuzz target over its seed corpus.
-scripts/fuzz.sh 20
+configure_and_build() {
+  cmake --preset "$1"
+  cmake --build --preset "$1" -j "$jobs"
+}
 
-QW_JOBS=$jobs scripts/build-windows.sh --all
-ctest --preset windows -j "$jobs"
+step_release() {
+  configure_and_build release
+  ctest --preset release -j "$jobs" -L e2e
+}
+
+# Every test, or with --quick the unit tests (and the layer and manual-page
+# checks) alone.
+sanitizer_tests=()
+step_sanitizers() {
+  configure_and_build sanitizers
+  ctest --preset sanitizers -j "$jobs" "${sanitizer_tests[@]}"
+}
+
+step_fuzz() {
+  scripts/fuzz.sh 20
+}
+
+step_windows() {
+  QW_JOBS=$jobs scripts/build-windows.sh --all
+  ctest --preset windows -j "$jobs"
+}
+
+steps=(release sanitizers fuzz windows)
+skip() {
+  local kept=() step
+  for step in "${steps[@]}"; do
+    if [ "$step" != "$1" ]; then kept+=("$step"); fi
+  done
+  steps=("${kept[@]}")
+}
+quick=false
+for option in "$@"; do
+  case $option in
+    --quick) quick=true ;;
+    --no-fuzz) skip fuzz ;;
+    --no-windows) skip windows ;;
+    --help | -h) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+done
+if $quick; then steps=(sanitizers) sanitizer_tests=(-LE e2e); fi
+
+# Only the Windows step needs the cross toolchain.
+case " ${steps[*]} " in
+  *" windows "*) scripts/install-deps.sh --all ;;
+  *) scripts/install-deps.sh --tests ;;
+esac
+
+for step in "${steps[@]}"; do
+  echo "test.sh: step $step"
+  "step_$step"
+done
+echo "test.sh: passed (${steps[*]})"

@@ -338,18 +338,19 @@ TEST_F(TrustStoreTest, CaFileIsReadAfterEveryOtherSource) {
 // --- This system -------------------------------------------------------------
 
 TEST(SystemTrustSources, OperatingSystemBundleServesAsRootStore) {
-  const auto stores = platform::system_certificate_stores().read_store("ROOT", kLocalMachine);
+  const platform::MapEnvironment environment;
+  const platform::CertificateStores& system_stores = system_trust_sources(environment).stores;
+  const auto stores = system_stores.read_store("ROOT", kLocalMachine);
   if (!stores || stores->empty()) GTEST_SKIP() << "no operating system trust bundle here";
 #ifdef _WIN32
   // Windows has every store of its own.
-  EXPECT_TRUE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
-  EXPECT_TRUE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+  EXPECT_TRUE(system_stores.read_store("CA", kLocalMachine).has_value());
+  EXPECT_TRUE(system_stores.read_store("ROOT", kCurrentUser).has_value());
 #else
   // The bundle stands in for the local machine's "ROOT" store alone.
-  EXPECT_FALSE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
-  EXPECT_FALSE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+  EXPECT_FALSE(system_stores.read_store("CA", kLocalMachine).has_value());
+  EXPECT_FALSE(system_stores.read_store("ROOT", kCurrentUser).has_value());
 #endif
-  const platform::MapEnvironment environment;
   const auto config = build_tls_client_config(std::nullopt, environment);
   ASSERT_TRUE(config.has_value()) << config.error().message();
 }

@@ -1,8 +1,8 @@
-#include "text/pem_reader.hpp"
+#include "tls/pem_reader.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qw::text {
+namespace qw::tls {
 namespace {
 
 // Items rendered as text: a certificate as "der:" and its bytes (or its size
@@ -115,4 +115,4 @@ TEST(PemReaderLimits, SectionAtTheLimitIsDecoded) {
 }
 
 }  // namespace
-}  // namespace qw::text
+}  // namespace qw::tls
