@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_name.hpp"
+
 namespace qw::tls {
 namespace {
 
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "-----BEGIN CERTIFICATE-----\nYWJ\x7f\n-----END CERTIFICATE-----\n"),
                 {"illegal section start: \"-----BEGIN CERTIFICATE-\\x01\"",
                  "base64 decode error: invalid byte \"\\x7f\" at offset 3"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 TEST(PemReaderLimits, OversizedSectionIsOneDefectAndReadingGoesOn) {
   const std::string line(64, 'A');
