@@ -183,15 +183,26 @@ TEST_F(TrustStoreTest, CertFileReplacesTheDefaultFile) {
   EXPECT_EQ(root_ders(*gathered), ders({&test_pki().root}));
 }
 
-TEST_F(TrustStoreTest, CertFileNamingNoRegularFileLoadsNothingNotEvenTheDefault) {
+struct CertFileCase {
+  const char* name;
+  const char* file;
+};
+
+void PrintTo(const CertFileCase& row, std::ostream* out) { *out << row.name; }
+
+class CertFileNamingNoRegularFile : public TrustStoreTest, public ::testing::WithParamInterface<CertFileCase> {};
+
+TEST_P(CertFileNamingNoRegularFile, LoadsNothingNotEvenTheDefault) {
   write("default.pem", test_pki().root.pem());
   write("folder.pem/inside.pem", test_pki().root.pem());
-  for (const char* name : {"folder.pem", "missing.pem"}) {
-    SCOPED_TRACE(name);
-    environment_.set("SSL_CERT_FILE", (directory_ / name).string());
-    EXPECT_THAT(gather(), test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
-  }
+  environment_.set("SSL_CERT_FILE", (directory_ / GetParam().file).string());
+  EXPECT_THAT(gather(), test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
 }
+
+INSTANTIATE_TEST_SUITE_P(TrustStoreTest, CertFileNamingNoRegularFile,
+                         ::testing::Values(CertFileCase{"folder", "folder.pem"},
+                                           CertFileCase{"missing", "missing.pem"}),
+                         test::row_name);
 
 TEST_F(TrustStoreTest, DefaultFileServesWhenCertFileIsUnsetOrEmpty) {
   write("default.pem", test_pki().root.pem());
