@@ -238,26 +238,40 @@ TEST_F(LoadIniConfig, NamesThePathAsSuppliedInParseFailures) {
   EXPECT_EQ(document.error().message(), "cannot read INI config: invalid UTF-8 in " + path);
 }
 
-TEST_F(LoadIniConfig, ReportsWhyTheFileCannotBeRead) {
-  const std::string missing = (directory_.path() / "missing.ini").string();
-  const std::string directory = directory_.path().string();
-#ifdef _WIN32
-  // Windows' own codes: ERROR_FILE_NOT_FOUND, and ERROR_ACCESS_DENIED for a
-  // directory, which cannot be opened as a file at all.
-  const int missing_code = 2, directory_code = 5;
-#else
-  const int missing_code = ENOENT, directory_code = EISDIR;
-#endif
-  for (const auto& path : {missing, directory}) {
-    SCOPED_TRACE(path);
-    const std::string os_error =
-        " (os error " + std::to_string(path == missing ? missing_code : directory_code) + ")";
-    EXPECT_THAT(load_ini_config(path),
-                test::IsFailure("config_failed", ExitStatus::failure,
-                                ::testing::AllOf(::testing::StartsWith("cannot read INI config: "),
-                                                 ::testing::EndsWith(os_error + " in " + path))));
-  }
+// A path that cannot be read as a file, in the test's directory (the
+// directory itself when empty), and the operating system's code for why.
+struct UnreadableCase {
+  const char* name;
+  std::string_view file;
+  int os_error;
+};
+
+void PrintTo(const UnreadableCase& row, std::ostream* out) { *out << row.name; }
+
+class UnreadableFile : public LoadIniConfig, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableFile, ReportsWhyTheFileCannotBeRead) {
+  const auto& file = GetParam().file;
+  const std::string path = (file.empty() ? directory_.path() : directory_.path() / file).string();
+  const std::string os_error = " (os error " + std::to_string(GetParam().os_error) + ")";
+  EXPECT_THAT(load_ini_config(path),
+              test::IsFailure("config_failed", ExitStatus::failure,
+                              ::testing::AllOf(::testing::StartsWith("cannot read INI config: "),
+                                               ::testing::EndsWith(os_error + " in " + path))));
 }
+
+#ifdef _WIN32
+// Windows' own codes: ERROR_FILE_NOT_FOUND, and ERROR_ACCESS_DENIED for a
+// directory, which cannot be opened as a file at all.
+constexpr int kMissingCode = 2, kDirectoryCode = 5;
+#else
+constexpr int kMissingCode = ENOENT, kDirectoryCode = EISDIR;
+#endif
+
+INSTANTIATE_TEST_SUITE_P(LoadIniConfig, UnreadableFile,
+                         testing::Values(UnreadableCase{"missing", "missing.ini", kMissingCode},
+                                         UnreadableCase{"directory", "", kDirectoryCode}),
+                         test::row_name);
 
 }  // namespace
 }  // namespace qw::config
