@@ -129,12 +129,7 @@ TEST(ParseCommandLine, HandleMayComeFromConfigOrEnvironmentLater) {
   EXPECT_EQ(std::get<Parsed>(outcome).command_line, config_only);
 }
 
-struct VariableCase {
-  const char* name;
-  std::string value;
-};
-
-void PrintTo(const VariableCase& row, std::ostream* out) { *out << row.name; }
+using VariableCase = test::NamedValue<std::string>;
 
 class HandleVariableTest : public ::testing::TestWithParam<VariableCase> {};
 
@@ -151,18 +146,13 @@ INSTANTIATE_TEST_SUITE_P(ParseCommandLine, HandleVariableTest,
                                            VariableCase{"not_unicode", "\xFF"}),
                          test::row_name);
 
-struct ArgumentsCase {
-  const char* name;
-  Arguments arguments;
-};
-
-void PrintTo(const ArgumentsCase& row, std::ostream* out) { *out << row.name; }
+using ArgumentsCase = test::NamedValue<Arguments>;
 
 class HelpTest : public ::testing::TestWithParam<ArgumentsCase> {};
 
 TEST_P(HelpTest, RecognisesHelp) {
   // No handle source: help comes before the required check.
-  const auto outcome = parse_command_line(GetParam().arguments, platform::MapEnvironment());
+  const auto outcome = parse_command_line(GetParam().value, platform::MapEnvironment());
   EXPECT_TRUE(std::holds_alternative<Help>(outcome)) << describe(outcome);
 }
 
@@ -263,7 +253,7 @@ class HandleRequiredTest : public ::testing::TestWithParam<ArgumentsCase> {};
 TEST_P(HandleRequiredTest, RequiresAHandleSourceBeforeReportingExtras) {
   // QUORVALIN_CONFIG names a file only later; it does not stand in for a handle.
   const auto outcome =
-      parse_command_line(GetParam().arguments, platform::MapEnvironment(Variables{{"QUORVALIN_CONFIG", "x.ini"}}));
+      parse_command_line(GetParam().value, platform::MapEnvironment(Variables{{"QUORVALIN_CONFIG", "x.ini"}}));
   const auto* error = std::get_if<UsageError>(&outcome);
   ASSERT_NE(error, nullptr) << describe(outcome);
   EXPECT_EQ(error->message, "the following arguments are required: --handle");

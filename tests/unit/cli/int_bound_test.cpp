@@ -64,17 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"mathematical_with_plus", "+\U0001D7E3\U0001D7EC", "10"}),
     test::row_name);
 
-struct Rejected {
-  const char* name;
-  std::string text;
-};
-
-void PrintTo(const Rejected& row, std::ostream* out) { *out << row.name; }
+using Rejected = test::NamedValue<std::string>;
 
 class RejectedTest : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(RejectedTest, RejectsEverythingElseWithOneMessage) {
-  const auto result = parse_int_bound(GetParam().text);
+  const auto result = parse_int_bound(GetParam().value);
   ASSERT_FALSE(result.has_value()) << "gave " << *result;
   EXPECT_EQ(result.error(), "invalid int value");
 }

@@ -106,18 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlainHostCase{"ipv6", "[::1]", "::1"}),
     test::row_name);
 
-struct RefusingHostCase {
-  const char* name;
-  std::string host;
-};
-
-void PrintTo(const RefusingHostCase& row, std::ostream* out) { *out << row.name; }
+using RefusingHostCase = test::NamedValue<std::string>;
 
 class RefusedConnectionTest : public ::testing::TestWithParam<RefusingHostCase> {};
 
 TEST_P(RefusedConnectionTest, ConnectionFailuresAreTransportFailures) {
   asio::io_context io;
-  const auto result = call(io, endpoint_for("http", GetParam().host, closed_port()));
+  const auto result = call(io, endpoint_for("http", GetParam().value, closed_port()));
   EXPECT_THAT(result, test::IsFailure("transport_failed", ExitStatus::transport_failure,
                                       "TCP connection failed: Connection refused"));
 }

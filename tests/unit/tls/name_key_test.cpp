@@ -96,16 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                      name({{attribute(kOrganization, kUtf8, "Example")}}), false}),
     test::row_name);
 
-struct NoNameCase {
-  const char* name;
-  std::string der;
-};
-
-void PrintTo(const NoNameCase& row, std::ostream* out) { *out << row.name; }
+using NoNameCase = test::NamedValue<std::string>;
 
 class EncodingsThatAreNoName : public ::testing::TestWithParam<NoNameCase> {};
 
-TEST_P(EncodingsThatAreNoName, HaveNoKey) { EXPECT_FALSE(name_key(GetParam().der).has_value()); }
+TEST_P(EncodingsThatAreNoName, HaveNoKey) { EXPECT_FALSE(name_key(GetParam().value).has_value()); }
 
 std::string root_common_name() { return attribute(kCommonName, kUtf8, "Root"); }
 

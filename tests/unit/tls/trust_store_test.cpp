@@ -183,19 +183,14 @@ TEST_F(TrustStoreTest, CertFileReplacesTheDefaultFile) {
   EXPECT_EQ(root_ders(*gathered), ders({&test_pki().root}));
 }
 
-struct CertFileCase {
-  const char* name;
-  const char* file;
-};
-
-void PrintTo(const CertFileCase& row, std::ostream* out) { *out << row.name; }
+using CertFileCase = test::NamedValue<const char*>;
 
 class CertFileNamingNoRegularFile : public TrustStoreTest, public ::testing::WithParamInterface<CertFileCase> {};
 
 TEST_P(CertFileNamingNoRegularFile, LoadsNothingNotEvenTheDefault) {
   write("default.pem", test_pki().root.pem());
   write("folder.pem/inside.pem", test_pki().root.pem());
-  environment_.set("SSL_CERT_FILE", (directory_ / GetParam().file).string());
+  environment_.set("SSL_CERT_FILE", (directory_ / GetParam().value).string());
   EXPECT_THAT(gather(), test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
 }
 

@@ -166,17 +166,12 @@ TEST(UrlHost, SkipsIcuOnlyWhereItWouldOnlyLowerTheCase) {
   }
 }
 
-struct IcuDomainCase {
-  const char* name;
-  std::string domain;
-};
-
-void PrintTo(const IcuDomainCase& row, std::ostream* out) { *out << row.name; }
+using IcuDomainCase = test::NamedValue<std::string>;
 
 class IcuDomainTest : public ::testing::TestWithParam<IcuDomainCase> {};
 
 // Labels in the "xn--" form, in any case, and non-ASCII text go to ICU.
-TEST_P(IcuDomainTest, GoesToIcu) { EXPECT_FALSE(detail::maps_to_its_lower_case(GetParam().domain)); }
+TEST_P(IcuDomainTest, GoesToIcu) { EXPECT_FALSE(detail::maps_to_its_lower_case(GetParam().value)); }
 
 INSTANTIATE_TEST_SUITE_P(UrlHost, IcuDomainTest,
                          ::testing::Values(IcuDomainCase{"a_label", "xn--bcher-kva.example"},
