@@ -50,7 +50,7 @@ step_sanitizers() {
 }
 
 step_fuzz() {
-  scripts/fuzz.sh 20
+  QW_FUZZ_JOBS=$jobs scripts/fuzz.sh 20
 }
 
 step_windows() {
