@@ -51,6 +51,8 @@ struct NamePairCase {
   bool same_to_library;
 };
 
+void PrintTo(const NamePairCase& row, std::ostream* out) { *out << row.name; }
+
 class NameKeyTest : public ::testing::TestWithParam<NamePairCase> {};
 
 // Names the library holds equal must have equal keys, or a chain through
