@@ -6,13 +6,13 @@
 #include <variant>
 
 #include "pieces.hpp"
-#include "text/pem_reader.hpp"
 #include "tls/certificate_inspection.hpp"
+#include "tls/pem_reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto input = qw::fuzz::split_input(data, size);
-  const auto whole = qw::text::read_pem_certificates(input.text);
-  qw::text::PemReader reader;
+  const auto whole = qw::tls::read_pem_certificates(input.text);
+  qw::tls::PemReader reader;
   for (const auto piece : input.pieces) reader.feed(piece);
   if (reader.finish() != whole) std::abort();
   for (const auto& item : whole) {

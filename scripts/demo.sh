@@ -39,7 +39,7 @@ build_log=$build_dir/demo-build.log
 configure=()
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   echo "(a few minutes on the first run; the compiler's output goes to $build_log)"
-  # The same configuration as scripts/test.sh, so that either reuses the other's build.
+  # The preset scripts/test.sh builds as well, so that either reuses the other's build.
   configure=(cmake --preset release -B "$build_dir")
 fi
 if ! { { [ ${#configure[@]} -eq 0 ] || "${configure[@]}"; } &&

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that are missing. Idempotent; run as root (or
-# through sudo) on Debian 12.
+# Installs the Debian packages that are missing. Idempotent, and needs root
+# (or sudo) only when a package is missing; Debian 12.
 #
 #   install-deps.sh --demo     what scripts/demo.sh needs: the build and curl
 #   install-deps.sh --windows  what scripts/build-windows.sh needs: the build and
 #                              the Windows cross toolchain
+#   install-deps.sh --tests    what the tests and the packaging need, without the
+#                              Windows cross toolchain
 #   install-deps.sh --all      also what the tests and the packaging need, and the
 #                              Windows cross toolchain (the default)
 #
@@ -29,8 +31,9 @@ windows=(g++-mingw-w64-x86-64-posix wine64 dpkg-dev)
 case ${1:---all} in
   --demo) packages=("${build[@]}" "${demo[@]}") ;;
   --windows) packages=("${build[@]}" "${windows[@]}") ;;
+  --tests) packages=("${build[@]}" "${demo[@]}" "${tests[@]}") ;;
   --all) packages=("${build[@]}" "${demo[@]}" "${tests[@]}" "${windows[@]}") ;;
-  *) echo "usage: install-deps.sh [--demo|--windows|--all]" >&2; exit 2 ;;
+  *) echo "usage: install-deps.sh [--demo|--windows|--tests|--all]" >&2; exit 2 ;;
 esac
 
 # Node.js and npm for the interop tests' servers.

@@ -1,7 +1,7 @@
 #include "app/run_waiter.hpp"
 
+#include "base/return_if_error.hpp"
 #include "cli/settings.hpp"
-#include "core/return_if_error.hpp"
 #include "http/call_endpoint.hpp"
 #include "http/endpoint.hpp"
 #include "receive/receive_request.hpp"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "base/return_if_error.hpp"
 #include "cli/int_bound.hpp"
 #include "config/ini_document.hpp"
-#include "core/return_if_error.hpp"
 #include "text/ascii.hpp"
 #include "text/unicode.hpp"
 

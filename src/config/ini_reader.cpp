@@ -5,9 +5,9 @@
 
 #include <optional>
 
+#include "base/return_if_error.hpp"
 #include "config/config_failure.hpp"
 #include "config/ini_document.hpp"
-#include "core/return_if_error.hpp"
 #include "platform/file.hpp"
 #include "text/unicode.hpp"
 

@@ -1,9 +1,9 @@
 // The lookup of one option of the section "quorvalin" (DEFAULT behind it),
 // with "%%" and "%(name)s" expanded afresh on every call.
 
+#include "base/return_if_error.hpp"
 #include "config/config_failure.hpp"
 #include "config/ini_document.hpp"
-#include "core/return_if_error.hpp"
 #include "text/unicode.hpp"
 
 namespace qw::config {

@@ -8,7 +8,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 #include "core/exit_status.hpp"
 
 namespace qw {

@@ -11,8 +11,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/return_if_error.hpp"
 #include "core/redact.hpp"
-#include "core/return_if_error.hpp"
 #include "http/error_code_chain.hpp"
 #include "http/exchange.hpp"
 #include "platform/socket_keepalive.hpp"

@@ -3,7 +3,7 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::http {
 

@@ -4,7 +4,6 @@
 // usage restrictions the store records for each. Deciding what to trust is
 // left to the caller.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,15 +38,10 @@ class CertificateStores {
                                                                    StoreLocation location) const = 0;
 };
 
-// The stores of this system. On Windows, the crypt32 system stores; elsewhere
-// the operating system's trust bundle stands in for the local machine's
-// "ROOT" store (every certificate valid for all uses) and no other store exists.
+#ifdef _WIN32
+// The crypt32 system stores. Other systems keep no certificate store of their
+// own; their trust bundle is a file for the TLS layer to read.
 const CertificateStores& system_certificate_stores();
-
-// The bundle file and directory consulted when SSL_CERT_FILE and SSL_CERT_DIR
-// are not set: under "C:\Program Files\Common Files\SSL" on Windows and
-// "/usr/local/ssl" elsewhere.
-std::filesystem::path default_certificate_bundle_file();
-std::filesystem::path default_certificate_bundle_directory();
+#endif
 
 }  // namespace qw::platform

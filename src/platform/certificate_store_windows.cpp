@@ -5,39 +5,23 @@
 #include <vector>
 
 #include "platform/certificate_store.hpp"
+#include "platform/scoped_handle_windows.hpp"
 
 namespace qw::platform {
 namespace {
 
-class StoreHandle {
- public:
-  explicit StoreHandle(HCERTSTORE store) : store_(store) {}
-  StoreHandle(const StoreHandle&) = delete;
-  StoreHandle& operator=(const StoreHandle&) = delete;
-  ~StoreHandle() {
-    if (store_ != nullptr) CertCloseStore(store_, 0);
-  }
-  HCERTSTORE get() const { return store_; }
+void close_store(HCERTSTORE store) {
+  if (store != nullptr) CertCloseStore(store, 0);
+}
 
- private:
-  HCERTSTORE store_;
-};
+void free_certificate(PCCERT_CONTEXT certificate) {
+  if (certificate != nullptr) CertFreeCertificateContext(certificate);
+}
 
+using StoreHandle = ScopedHandle<HCERTSTORE, close_store>;
 // Holds one certificate while it is examined; the enumeration releases its
 // own reference when it moves on.
-class HeldCertificate {
- public:
-  explicit HeldCertificate(PCCERT_CONTEXT walked) : context_(CertDuplicateCertificateContext(walked)) {}
-  HeldCertificate(const HeldCertificate&) = delete;
-  HeldCertificate& operator=(const HeldCertificate&) = delete;
-  ~HeldCertificate() {
-    if (context_ != nullptr) CertFreeCertificateContext(context_);
-  }
-  PCCERT_CONTEXT get() const { return context_; }
-
- private:
-  PCCERT_CONTEXT context_;
-};
+using HeldCertificate = ScopedHandle<PCCERT_CONTEXT, free_certificate>;
 
 // The enhanced key usage the store grants the certificate. A result without
 // identifiers means "all uses" only when the last error says so; with last
@@ -80,7 +64,7 @@ class SystemStores final : public CertificateStores {
     std::vector<StoredCertificate> certificates;
     PCCERT_CONTEXT walked = nullptr;
     while ((walked = CertEnumCertificatesInStore(store.get(), walked)) != nullptr) {
-      const HeldCertificate held{walked};
+      const HeldCertificate held{CertDuplicateCertificateContext(walked)};
       if (held.get() == nullptr) continue;
       const auto* encoded = reinterpret_cast<const char*>(held.get()->pbCertEncoded);
       certificates.push_back(
@@ -95,14 +79,6 @@ class SystemStores final : public CertificateStores {
 const CertificateStores& system_certificate_stores() {
   static const SystemStores stores;
   return stores;
-}
-
-std::filesystem::path default_certificate_bundle_file() {
-  return LR"(C:\Program Files\Common Files\SSL\cert.pem)";
-}
-
-std::filesystem::path default_certificate_bundle_directory() {
-  return LR"(C:\Program Files\Common Files\SSL\certs)";
 }
 
 }  // namespace qw::platform

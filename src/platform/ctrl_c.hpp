@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::platform {
 

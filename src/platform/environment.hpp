@@ -15,6 +15,9 @@ struct EnvironmentValue {
   // as a path but never as text.
   std::string bytes;
   bool valid_unicode = true;
+
+  // A value of these bytes, valid Unicode when they are UTF-8.
+  static EnvironmentValue from_bytes(std::string bytes);
 };
 
 class Environment {

@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "text/unicode.hpp"
-
 namespace qw::platform {
 namespace {
 
@@ -17,9 +15,7 @@ class PosixEnvironment final : public Environment {
     }
     const char* value = std::getenv(key.c_str());
     if (value == nullptr) return std::nullopt;
-    std::string bytes{value};
-    const bool valid = text::is_valid_utf8(bytes);
-    return EnvironmentValue{std::move(bytes), valid};
+    return EnvironmentValue::from_bytes(value);
   }
 };
 

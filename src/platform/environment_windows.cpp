@@ -2,7 +2,6 @@
 
 #include "platform/environment.hpp"
 #include "platform/wide_text_windows.hpp"
-#include "text/unicode.hpp"
 
 namespace qw::platform {
 namespace {
@@ -20,9 +19,7 @@ class WindowsEnvironment final : public Environment {
     std::wstring value(size, L'\0');
     size = GetEnvironmentVariableW(wide_name.c_str(), value.data(), size);
     value.resize(size);
-    std::string bytes = wtf8_from_wide(value);
-    const bool valid = text::is_valid_utf8(bytes);
-    return EnvironmentValue{std::move(bytes), valid};
+    return EnvironmentValue::from_bytes(wtf8_from_wide(value));
   }
 };
 

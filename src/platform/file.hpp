@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::platform {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::platform {
 

@@ -2,23 +2,16 @@
 
 #include "platform/file.hpp"
 #include "platform/os_error_windows.hpp"
+#include "platform/scoped_handle_windows.hpp"
 
 namespace qw::platform {
 namespace {
 
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  HANDLE get() const { return handle_; }
+void close_file(HANDLE file) {
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
 
- private:
-  HANDLE handle_;
-};
+using FileHandle = ScopedHandle<HANDLE, close_file>;
 
 }  // namespace
 

@@ -1,7 +1,5 @@
 #include "platform/environment.hpp"
 
-#include "text/unicode.hpp"
-
 namespace qw::platform {
 
 MapEnvironment::MapEnvironment(std::map<std::string, std::string, std::less<>> variables)
@@ -15,7 +13,7 @@ MapEnvironment& MapEnvironment::set(std::string name, std::string value) {
 std::optional<EnvironmentValue> MapEnvironment::get(std::string_view name) const {
   const auto found = variables_.find(name);
   if (found == variables_.end()) return std::nullopt;
-  return EnvironmentValue{found->second, text::is_valid_utf8(found->second)};
+  return EnvironmentValue::from_bytes(found->second);
 }
 
 }  // namespace qw::platform

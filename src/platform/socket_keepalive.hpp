@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::platform {
 

@@ -1,6 +1,6 @@
 #include "receive/receive_result.hpp"
 
-#include "core/return_if_error.hpp"
+#include "base/return_if_error.hpp"
 #include "json/json.hpp"
 
 namespace qw::receive {

@@ -10,7 +10,7 @@
 
 #include <openssl/types.h>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 #include "tls/lazy_certificate.hpp"
 
 namespace qw::tls {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/error_chain.hpp"
+#include "base/error_chain.hpp"
 
 namespace qw::tls {
 

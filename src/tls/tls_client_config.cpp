@@ -7,7 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "core/return_if_error.hpp"
+#include "base/return_if_error.hpp"
 #include "text/ascii.hpp"
 #include "tls/extra_intermediates_verifier.hpp"
 #include "tls/openssl_error.hpp"

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/return_if_error.hpp"
+#include "base/return_if_error.hpp"
 #include "platform/file.hpp"
 #include "platform/path_list.hpp"
-#include "text/pem_reader.hpp"
 #include "tls/certificate_inspection.hpp"
+#include "tls/pem_reader.hpp"
 
 namespace qw::tls {
 namespace {
@@ -127,11 +127,6 @@ void load_bundle_directories(const TrustSources& sources, TrustStore& store) {
 
 }  // namespace
 
-TrustSources system_trust_sources(const platform::Environment& environment) {
-  return {platform::system_certificate_stores(), environment, platform::default_certificate_bundle_file(),
-          platform::default_certificate_bundle_directory()};
-}
-
 std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool required, TrustStore& store) {
   auto content = platform::read_whole_file(path);
   if (!content) {
@@ -143,8 +138,8 @@ std::expected<void, WaiterError> load_ca_bundle(const fs::path& path, bool requi
   // best-effort source, content already taken in adds nothing.
   if (!required && store.bundles_taken.contains(*content)) return {};
   bool found = false;
-  for (auto& item : text::read_pem_certificates(*content)) {
-    if (const auto* defect = std::get_if<text::PemDefect>(&item)) {
+  for (auto& item : read_pem_certificates(*content)) {
+    if (const auto* defect = std::get_if<PemDefect>(&item)) {
       if (!required) continue;
       return std::unexpected(
           transport_error("invalid PEM certificate in " + shown_path(path), ErrorChain{defect->description, {}}));

@@ -127,37 +127,46 @@ TEST(ParseCommandLine, HandleMayComeFromConfigOrEnvironmentLater) {
   auto outcome = parse_command_line(Arguments{"--config", "x.ini"}, platform::MapEnvironment());
   ASSERT_TRUE(std::holds_alternative<Parsed>(outcome)) << describe(outcome);
   EXPECT_EQ(std::get<Parsed>(outcome).command_line, config_only);
-
-  // An existing variable counts even when empty or not valid Unicode.
-  for (const std::string value : {"", "h", "\xFF"}) {
-    outcome = parse_command_line(Arguments{},
-                                 platform::MapEnvironment(Variables{{"QUORVALIN_HANDLE", value}}));
-    ASSERT_TRUE(std::holds_alternative<Parsed>(outcome)) << describe(outcome);
-    EXPECT_EQ(std::get<Parsed>(outcome).command_line, CommandLine{});
-  }
 }
 
-TEST(ParseCommandLine, RecognisesHelp) {
-  const Arguments cases[] = {
-      {"-h"},
-      {"--help"},
-      {"--he"},
-      {"--hel"},
-      {"-hh"},
-      {"-hx"},
-      {"-handle"},
-      {"-hhh"},
-      {"abc", "-h"},
-      {"-h", "--bogus", "--max-events", "x"},  // later tokens are not looked at
-      {"--handle", "a", "--help", "--url"},
-  };
-  for (const auto& arguments : cases) {
-    // No handle source: help comes before the required check.
-    const auto outcome = parse_command_line(arguments, platform::MapEnvironment());
-    EXPECT_TRUE(std::holds_alternative<Help>(outcome))
-        << describe(arguments) << " gave " << describe(outcome);
-  }
+using VariableCase = test::NamedValue<std::string>;
+
+class HandleVariableTest : public ::testing::TestWithParam<VariableCase> {};
+
+// An existing variable counts even when empty or not valid Unicode.
+TEST_P(HandleVariableTest, StandsInForTheHandleOption) {
+  const auto outcome =
+      parse_command_line(Arguments{}, platform::MapEnvironment(Variables{{"QUORVALIN_HANDLE", GetParam().value}}));
+  ASSERT_TRUE(std::holds_alternative<Parsed>(outcome)) << describe(outcome);
+  EXPECT_EQ(std::get<Parsed>(outcome).command_line, CommandLine{});
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseCommandLine, HandleVariableTest,
+                         ::testing::Values(VariableCase{"empty", ""}, VariableCase{"text", "h"},
+                                           VariableCase{"not_unicode", "\xFF"}),
+                         test::row_name);
+
+using ArgumentsCase = test::NamedValue<Arguments>;
+
+class HelpTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(HelpTest, RecognisesHelp) {
+  // No handle source: help comes before the required check.
+  const auto outcome = parse_command_line(GetParam().value, platform::MapEnvironment());
+  EXPECT_TRUE(std::holds_alternative<Help>(outcome)) << describe(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParseCommandLine, HelpTest,
+    ::testing::Values(ArgumentsCase{"short", {"-h"}}, ArgumentsCase{"long", {"--help"}},
+                      ArgumentsCase{"prefix_he", {"--he"}}, ArgumentsCase{"prefix_hel", {"--hel"}},
+                      ArgumentsCase{"short_repeated", {"-hh"}}, ArgumentsCase{"short_before_other_letters", {"-hx"}},
+                      ArgumentsCase{"short_before_andle", {"-handle"}}, ArgumentsCase{"short_three_times", {"-hhh"}},
+                      ArgumentsCase{"after_an_argument", {"abc", "-h"}},
+                      // Later tokens are not looked at.
+                      ArgumentsCase{"before_bad_tokens", {"-h", "--bogus", "--max-events", "x"}},
+                      ArgumentsCase{"before_a_missing_value", {"--handle", "a", "--help", "--url"}}),
+    test::row_name);
 
 struct ErrorCase {
   const char* name;
@@ -239,18 +248,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"unrecognized_after_empty_value", {"--handle=", "x"}, "unrecognized arguments: x"}),
     test::row_name);
 
-TEST(ParseCommandLine, RequiresAHandleSourceBeforeReportingExtras) {
-  const std::string required = "the following arguments are required: --handle";
-  const Arguments cases[] = {{}, {"abc"}, {"--ack", "k", "-x"}, {"--", "--handle", "a"}};
-  for (const auto& arguments : cases) {
-    // QUORVALIN_CONFIG names a file only later; it does not stand in for a handle.
-    const auto outcome = parse_command_line(
-        arguments, platform::MapEnvironment(Variables{{"QUORVALIN_CONFIG", "x.ini"}}));
-    const auto* error = std::get_if<UsageError>(&outcome);
-    ASSERT_NE(error, nullptr) << describe(arguments) << " gave " << describe(outcome);
-    EXPECT_EQ(error->message, required) << describe(arguments);
-  }
+class HandleRequiredTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(HandleRequiredTest, RequiresAHandleSourceBeforeReportingExtras) {
+  // QUORVALIN_CONFIG names a file only later; it does not stand in for a handle.
+  const auto outcome =
+      parse_command_line(GetParam().value, platform::MapEnvironment(Variables{{"QUORVALIN_CONFIG", "x.ini"}}));
+  const auto* error = std::get_if<UsageError>(&outcome);
+  ASSERT_NE(error, nullptr) << describe(outcome);
+  EXPECT_EQ(error->message, "the following arguments are required: --handle");
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseCommandLine, HandleRequiredTest,
+                         ::testing::Values(ArgumentsCase{"no_arguments", {}}, ArgumentsCase{"positional", {"abc"}},
+                                           ArgumentsCase{"other_options", {"--ack", "k", "-x"}},
+                                           ArgumentsCase{"handle_after_separator", {"--", "--handle", "a"}}),
+                         test::row_name);
 
 }  // namespace
 }  // namespace qw::cli

@@ -64,43 +64,48 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"mathematical_with_plus", "+\U0001D7E3\U0001D7EC", "10"}),
     test::row_name);
 
-TEST(ParseIntBound, RejectsEverythingElseWithOneMessage) {
-  const std::string cases[] = {
-      "",
-      " ",
-      "\u3000\t",
-      "+",
-      "-",
-      "+-1",
-      "--1",
-      "- 1",
-      "1 2",
-      "1-",
-      "1.0",
-      "1e3",
-      "0x10",
-      "\u0661.\u0662",
-      "1__000",
-      "_1",
-      "_",
-      "1_",
-      "+_1",
-      "1_ 0",
-      "\u001C42\u001C",  // information separators are not white space here
-      "42\x1F",
-      "\u00B2",   // superscript two is not a decimal digit
-      "\u22121",  // minus sign
-      "\uFF0B1",  // fullwidth plus
-      "\u2164",   // roman numeral five
-      "1\xFF",    // not UTF-8
-      std::string("1\0", 2),
-  };
-  for (const auto& text : cases) {
-    const auto result = parse_int_bound(text);
-    ASSERT_FALSE(result.has_value()) << "text: " << text << " gave " << *result;
-    EXPECT_EQ(result.error(), "invalid int value");
-  }
+using Rejected = test::NamedValue<std::string>;
+
+class RejectedTest : public ::testing::TestWithParam<Rejected> {};
+
+TEST_P(RejectedTest, RejectsEverythingElseWithOneMessage) {
+  const auto result = parse_int_bound(GetParam().value);
+  ASSERT_FALSE(result.has_value()) << "gave " << *result;
+  EXPECT_EQ(result.error(), "invalid int value");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, RejectedTest,
+    ::testing::Values(
+        Rejected{"empty", ""},
+        Rejected{"space", " "},
+        Rejected{"unicode_spaces", "\u3000\t"},
+        Rejected{"plus_alone", "+"},
+        Rejected{"minus_alone", "-"},
+        Rejected{"two_signs", "+-1"},
+        Rejected{"two_minus_signs", "--1"},
+        Rejected{"space_after_the_sign", "- 1"},
+        Rejected{"space_between_digits", "1 2"},
+        Rejected{"sign_after_the_digits", "1-"},
+        Rejected{"decimal_point", "1.0"},
+        Rejected{"exponent", "1e3"},
+        Rejected{"hexadecimal", "0x10"},
+        Rejected{"arabic_indic_decimal_point", "\u0661.\u0662"},
+        Rejected{"double_underscore", "1__000"},
+        Rejected{"leading_underscore", "_1"},
+        Rejected{"underscore_alone", "_"},
+        Rejected{"trailing_underscore", "1_"},
+        Rejected{"underscore_after_the_sign", "+_1"},
+        Rejected{"underscore_before_a_space", "1_ 0"},
+        Rejected{"information_separators", "\u001C42\u001C"},  // not white space here
+        Rejected{"unit_separator", "42\x1F"},
+        Rejected{"superscript_two", "\u00B2"},  // not a decimal digit
+        Rejected{"minus_sign", "\u22121"},
+        Rejected{"fullwidth_plus", "\uFF0B1"},
+        Rejected{"roman_numeral_five", "\u2164"},
+        Rejected{"not_utf8", "1\xFF"},
+        Rejected{"nul", std::string("1\0", 2)}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::cli

@@ -6,6 +6,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "support/failure_matcher.hpp"
 #include "support/row_name.hpp"
@@ -75,45 +76,67 @@ const SettingSource kSources[] = {
      [](const Settings& s) { return std::optional(s.url); }},
 };
 
+// Where a setting's value lies: on the command line, in the environment or in
+// the file, and the value it must get from there.
+struct Level {
+  std::string_view name;
+  std::optional<std::string> argument;
+  std::optional<std::string> variable;
+  std::string ini_value;
+  std::string expected;
+};
+
+const Level kLevels[] = {
+    {"command_line", "11", "\xFF", "%(missing)s", "11"},
+    {"environment", std::nullopt, "22", "%(missing)s", "22"},
+    {"environment_not_trimmed", std::nullopt, " 22", "%(missing)s", " 22"},
+    {"file", std::nullopt, "", "33", "33"},
+    {"file_expanded", std::nullopt, std::nullopt, "%(other)s3", "33"},
+};
+
+struct SourceLevel {
+  std::string name;
+  const SettingSource* source;
+  const Level* level;
+};
+
+void PrintTo(const SourceLevel& row, std::ostream* out) { *out << row.name; }
+
+// Every setting at every level; bounds are parsed, so only the text forms
+// keep the spaces.
+std::vector<SourceLevel> source_levels() {
+  std::vector<SourceLevel> rows;
+  for (const auto& source : kSources) {
+    for (const auto& level : kLevels) {
+      if (source.key.starts_with("max_") && level.expected == " 22") continue;
+      rows.push_back({std::string(source.name) + "_from_" + std::string(level.name), &source, &level});
+    }
+  }
+  return rows;
+}
+
+class SourceLevelTest : public SettingsTest, public ::testing::WithParamInterface<SourceLevel> {};
+
 // The first source with a value wins, and the sources below it are not
 // consulted at all: a variable that is not text or an INI value that cannot
 // be expanded does no harm there. An empty variable counts as unset.
-TEST_F(SettingsTest, EachSettingTakesTheFirstSourceWithAValue) {
-  struct Level {
-    std::string_view winner;
-    std::optional<std::string> argument;
-    std::optional<std::string> variable;
-    std::string ini_value;
-    std::string expected;
-  };
-  const Level levels[] = {
-      {"command line", "11", "\xFF", "%(missing)s", "11"},
-      {"environment", std::nullopt, "22", "%(missing)s", "22"},
-      {"environment, not trimmed", std::nullopt, " 22", "%(missing)s", " 22"},
-      {"file", std::nullopt, "", "33", "33"},
-      {"file, expanded", std::nullopt, std::nullopt, "%(other)s3", "33"},
-  };
-  for (const auto& source : kSources) {
-    for (const auto& level : levels) {
-      // Bounds are parsed, so only the text forms keep the spaces.
-      const bool is_bound = source.key.starts_with("max_");
-      if (is_bound && level.expected == " 22") continue;
+TEST_P(SourceLevelTest, EachSettingTakesTheFirstSourceWithAValue) {
+  const SettingSource& source = *GetParam().source;
+  const Level& level = *GetParam().level;
+  IniOptions options{{"handle", "h"}, {"url", "u"}, {"other", "3"}};
+  options[source.key] = level.ini_value;
+  CommandLine command_line;
+  command_line.config = write_ini(options);
+  command_line.*source.argument = level.argument;
+  platform::MapEnvironment environment;
+  if (level.variable) environment.set(source.variable, *level.variable);
 
-      IniOptions options{{"handle", "h"}, {"url", "u"}, {"other", "3"}};
-      options[source.key] = level.ini_value;
-      CommandLine command_line;
-      command_line.config = write_ini(options);
-      command_line.*source.argument = level.argument;
-      platform::MapEnvironment environment;
-      if (level.variable) environment.set(source.variable, *level.variable);
-
-      const auto settings = resolve_settings(command_line, environment);
-      ASSERT_TRUE(settings) << source.name << " from " << level.winner << ": "
-                            << describe(settings);
-      EXPECT_EQ(source.read(*settings), level.expected) << source.name << " from " << level.winner;
-    }
-  }
+  const auto settings = resolve_settings(command_line, environment);
+  ASSERT_TRUE(settings) << describe(settings);
+  EXPECT_EQ(source.read(*settings), level.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceLevelTest, ::testing::ValuesIn(source_levels()), test::row_name);
 
 TEST_F(SettingsTest, AppliesDefaultsAndKeepsEmptyCommandLineValues) {
   auto settings = resolve_settings(handle_and_url(), platform::MapEnvironment());
@@ -259,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::row_name);
 
 struct FailureCase {
-  std::string_view situation;
+  const char* name;
   CommandLine command_line;
   Variables variables;
   std::optional<std::string> ini;  // content of a file named by --config
@@ -268,200 +291,212 @@ struct FailureCase {
   std::string message;  // "{path}" stands for the configuration path
 };
 
-TEST_F(SettingsTest, ReportsFailuresWithCodeStatusAndMessage) {
-  const auto with = [](std::function<void(CommandLine&)> change) {
-    CommandLine command_line = handle_and_url();
-    change(command_line);
-    return command_line;
-  };
-  const CommandLine no_handle = with([](CommandLine& c) { c.handle.reset(); });
-  const CommandLine no_url = with([](CommandLine& c) { c.url.reset(); });
-  const CommandLine empty_url = with([](CommandLine& c) { c.url = ""; });
-  const auto token_env = [&](std::string name) {
-    return with([&](CommandLine& c) { c.token_env = name; });
-  };
-  const std::string long_url_message =
-      "missing endpoint URL: specify --url, QUORVALIN_URL, or url in --config / QUORVALIN_CONFIG";
-  const std::string token_env_unset =
-      "environment variable MY_TOKEN specified by token_env is not set or is empty";
+void PrintTo(const FailureCase& row, std::ostream* out) { *out << row.name; }
 
-  const FailureCase cases[] = {
-      {"handle only in an empty variable",
-       no_handle,
-       {{"QUORVALIN_HANDLE", ""}},
-       std::nullopt,
-       "usage_error",
-       2,
-       "the following arguments are required: --handle"},
-      {"neither handle nor url",
-       CommandLine{},
-       {},
-       "[quorvalin]\n",
-       "usage_error",
-       2,
-       "the following arguments are required: --handle"},
-      {"handle variable not text",
-       no_handle,
-       {{"QUORVALIN_HANDLE", "\xFF"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       "QUORVALIN_HANDLE is not valid Unicode"},
-      {"config variable not text",
-       handle_and_url(),
-       {{"QUORVALIN_CONFIG", "a\xFF"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       "QUORVALIN_CONFIG is not valid Unicode"},
-      {"broken file, everything on the command line",
-       handle_and_url(),
-       {},
-       "handle = h\n",
-       "config_failed",
-       1,
-       "MissingSectionHeaderError: file contains no section headers at line 1 in {path}"},
-      {"file value cannot be expanded",
-       no_handle,
-       {},
-       "[quorvalin]\nhandle = %(nope)s\n",
-       "config_failed",
-       1,
-       ""},
-      {"bad QUORVALIN_MAX_EVENTS",
-       handle_and_url(),
-       {{"QUORVALIN_MAX_EVENTS", "ten"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       "invalid QUORVALIN_MAX_EVENTS: invalid int value"},
-      {"bad QUORVALIN_MAX_BYTES",
-       handle_and_url(),
-       {{"QUORVALIN_MAX_BYTES", "1e3"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       "invalid QUORVALIN_MAX_BYTES: invalid int value"},
-      {"bad max_events in the file",
-       handle_and_url(),
-       {},
-       "[quorvalin]\nmax_events = x\n",
-       "config_failed",
-       1,
-       "invalid max_events: invalid int value in {path}"},
-      {"bad max_bytes in the file",
-       handle_and_url(),
-       {},
-       "[quorvalin]\nmax_bytes = 1.5\n",
-       "config_failed",
-       1,
-       "invalid max_bytes: invalid int value in {path}"},
-      {"no url, no file",
-       no_url,
-       {{"QUORVALIN_URL", ""}},
-       std::nullopt,
-       "config_failed",
-       1,
-       long_url_message},
-      {"empty --url, no file", empty_url, {}, std::nullopt, "config_failed", 1, long_url_message},
-      {"no url, file without one",
-       no_url,
-       {},
-       "[quorvalin]\nurl =\n",
-       "config_failed",
-       1,
-       "missing endpoint URL: specify --url, QUORVALIN_URL, or url in {path}"},
-      {"blank token_env",
-       token_env(" \t\u3000"),
-       {},
-       std::nullopt,
-       "config_failed",
-       1,
-       "token_env cannot be empty"},
-      {"empty token_env",
-       token_env(""),
-       {},
-       std::nullopt,
-       "config_failed",
-       1,
-       "token_env cannot be empty"},
-      {"token_env names an unset variable",
-       token_env("MY_TOKEN"),
-       {{"QUORVALIN_TOKEN", "t"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       token_env_unset},
-      {"token_env names an empty variable",
-       token_env(" MY_TOKEN "),
-       {{"MY_TOKEN", ""}},
-       std::nullopt,
-       "config_failed",
-       1,
-       token_env_unset},
-      {"token_env names QUORVALIN_TOKEN, unset",
-       token_env("QUORVALIN_TOKEN"),
-       {},
-       std::nullopt,
-       "config_failed",
-       1,
-       "environment variable QUORVALIN_TOKEN specified by token_env is not set or is empty"},
-      {"token variable not text",
-       token_env("MY_TOKEN"),
-       {{"MY_TOKEN", "\xFF"}},
-       std::nullopt,
-       "config_failed",
-       1,
-       "MY_TOKEN is not valid Unicode"},
-      {"token_env from the file, unset",
-       handle_and_url(),
-       {},
-       "[quorvalin]\ntoken_env = MY_TOKEN\n",
-       "config_failed",
-       1,
-       token_env_unset},
-      {"token with a line feed",
-       handle_and_url(),
-       {{"QUORVALIN_TOKEN", "a\nb"}},
-       std::nullopt,
-       "protocol_failed",
-       1,
-       "invalid Authorization header"},
-      {"token with DEL",
-       handle_and_url(),
-       {{"QUORVALIN_TOKEN", "ab\x7F"}},
-       std::nullopt,
-       "protocol_failed",
-       1,
-       "invalid Authorization header"},
-      {"token with NUL",
-       handle_and_url(),
-       {{"QUORVALIN_TOKEN", std::string("a\0b", 3)}},
-       std::nullopt,
-       "protocol_failed",
-       1,
-       "invalid Authorization header"},
-  };
-  for (const auto& failure : cases) {
-    CommandLine command_line = failure.command_line;
-    std::string path;
-    if (failure.ini) command_line.config = path = write_file(*failure.ini);
-    const auto settings =
-        resolve_settings(command_line, platform::MapEnvironment(failure.variables));
-    ASSERT_FALSE(settings) << failure.situation;
-    EXPECT_EQ(settings.error().code(), failure.code) << failure.situation;
-    EXPECT_EQ(exit_code(settings.error().exit_status), failure.status) << failure.situation;
-    if (failure.message.empty()) {
-      EXPECT_TRUE(settings.error().message().ends_with(" in " + path)) << failure.situation;
-      continue;
-    }
-    std::string message = failure.message;
-    if (const auto at = message.find("{path}"); at != std::string::npos) {
-      message.replace(at, 6, path);
-    }
-    EXPECT_EQ(settings.error().message(), message) << failure.situation;
-  }
+// handle_and_url() changed by `change`.
+CommandLine with(const std::function<void(CommandLine&)>& change) {
+  CommandLine command_line = handle_and_url();
+  change(command_line);
+  return command_line;
 }
+CommandLine no_handle() {
+  return with([](CommandLine& c) { c.handle.reset(); });
+}
+CommandLine no_url() {
+  return with([](CommandLine& c) { c.url.reset(); });
+}
+CommandLine empty_url() {
+  return with([](CommandLine& c) { c.url = ""; });
+}
+CommandLine with_token_env(const std::string& name) {
+  return with([&](CommandLine& c) { c.token_env = name; });
+}
+
+const std::string kLongUrlMessage =
+    "missing endpoint URL: specify --url, QUORVALIN_URL, or url in --config / QUORVALIN_CONFIG";
+const std::string kTokenEnvUnset = "environment variable MY_TOKEN specified by token_env is not set or is empty";
+
+class FailureTest : public SettingsTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, ReportsFailuresWithCodeStatusAndMessage) {
+  const FailureCase& failure = GetParam();
+  CommandLine command_line = failure.command_line;
+  std::string path;
+  if (failure.ini) command_line.config = path = write_file(*failure.ini);
+  const auto settings = resolve_settings(command_line, platform::MapEnvironment(failure.variables));
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(settings.error().code(), failure.code);
+  EXPECT_EQ(exit_code(settings.error().exit_status), failure.status);
+  if (failure.message.empty()) {
+    EXPECT_TRUE(settings.error().message().ends_with(" in " + path));
+    return;
+  }
+  std::string message = failure.message;
+  if (const auto at = message.find("{path}"); at != std::string::npos) {
+    message.replace(at, 6, path);
+  }
+  EXPECT_EQ(settings.error().message(), message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailureTest,
+    ::testing::Values(
+        FailureCase{"handle_only_in_an_empty_variable",
+                    no_handle(),
+                    {{"QUORVALIN_HANDLE", ""}},
+                    std::nullopt,
+                    "usage_error",
+                    2,
+                    "the following arguments are required: --handle"},
+        FailureCase{"neither_handle_nor_url",
+                    CommandLine{},
+                    {},
+                    "[quorvalin]\n",
+                    "usage_error",
+                    2,
+                    "the following arguments are required: --handle"},
+        FailureCase{"handle_variable_not_text",
+                    no_handle(),
+                    {{"QUORVALIN_HANDLE", "\xFF"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "QUORVALIN_HANDLE is not valid Unicode"},
+        FailureCase{"config_variable_not_text",
+                    handle_and_url(),
+                    {{"QUORVALIN_CONFIG", "a\xFF"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "QUORVALIN_CONFIG is not valid Unicode"},
+        FailureCase{"broken_file_everything_on_the_command_line",
+                    handle_and_url(),
+                    {},
+                    "handle = h\n",
+                    "config_failed",
+                    1,
+                    "MissingSectionHeaderError: file contains no section headers at line 1 in {path}"},
+        FailureCase{"file_value_cannot_be_expanded",
+                    no_handle(),
+                    {},
+                    "[quorvalin]\nhandle = %(nope)s\n",
+                    "config_failed",
+                    1,
+                    ""},
+        FailureCase{"bad_QUORVALIN_MAX_EVENTS",
+                    handle_and_url(),
+                    {{"QUORVALIN_MAX_EVENTS", "ten"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "invalid QUORVALIN_MAX_EVENTS: invalid int value"},
+        FailureCase{"bad_QUORVALIN_MAX_BYTES",
+                    handle_and_url(),
+                    {{"QUORVALIN_MAX_BYTES", "1e3"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "invalid QUORVALIN_MAX_BYTES: invalid int value"},
+        FailureCase{"bad_max_events_in_the_file",
+                    handle_and_url(),
+                    {},
+                    "[quorvalin]\nmax_events = x\n",
+                    "config_failed",
+                    1,
+                    "invalid max_events: invalid int value in {path}"},
+        FailureCase{"bad_max_bytes_in_the_file",
+                    handle_and_url(),
+                    {},
+                    "[quorvalin]\nmax_bytes = 1.5\n",
+                    "config_failed",
+                    1,
+                    "invalid max_bytes: invalid int value in {path}"},
+        FailureCase{"no_url_no_file",
+                    no_url(),
+                    {{"QUORVALIN_URL", ""}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    kLongUrlMessage},
+        FailureCase{"empty_url_no_file", empty_url(), {}, std::nullopt, "config_failed", 1, kLongUrlMessage},
+        FailureCase{"no_url_file_without_one",
+                    no_url(),
+                    {},
+                    "[quorvalin]\nurl =\n",
+                    "config_failed",
+                    1,
+                    "missing endpoint URL: specify --url, QUORVALIN_URL, or url in {path}"},
+        FailureCase{"blank_token_env",
+                    with_token_env(" \t\u3000"),
+                    {},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "token_env cannot be empty"},
+        FailureCase{"empty_token_env",
+                    with_token_env(""),
+                    {},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "token_env cannot be empty"},
+        FailureCase{"token_env_names_an_unset_variable",
+                    with_token_env("MY_TOKEN"),
+                    {{"QUORVALIN_TOKEN", "t"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    kTokenEnvUnset},
+        FailureCase{"token_env_names_an_empty_variable",
+                    with_token_env(" MY_TOKEN "),
+                    {{"MY_TOKEN", ""}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    kTokenEnvUnset},
+        FailureCase{"token_env_names_QUORVALIN_TOKEN_unset",
+                    with_token_env("QUORVALIN_TOKEN"),
+                    {},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "environment variable QUORVALIN_TOKEN specified by token_env is not set or is empty"},
+        FailureCase{"token_variable_not_text",
+                    with_token_env("MY_TOKEN"),
+                    {{"MY_TOKEN", "\xFF"}},
+                    std::nullopt,
+                    "config_failed",
+                    1,
+                    "MY_TOKEN is not valid Unicode"},
+        FailureCase{"token_env_from_the_file_unset",
+                    handle_and_url(),
+                    {},
+                    "[quorvalin]\ntoken_env = MY_TOKEN\n",
+                    "config_failed",
+                    1,
+                    kTokenEnvUnset},
+        FailureCase{"token_with_a_line_feed",
+                    handle_and_url(),
+                    {{"QUORVALIN_TOKEN", "a\nb"}},
+                    std::nullopt,
+                    "protocol_failed",
+                    1,
+                    "invalid Authorization header"},
+        FailureCase{"token_with_DEL",
+                    handle_and_url(),
+                    {{"QUORVALIN_TOKEN", "ab\x7F"}},
+                    std::nullopt,
+                    "protocol_failed",
+                    1,
+                    "invalid Authorization header"},
+        FailureCase{"token_with_NUL",
+                    handle_and_url(),
+                    {{"QUORVALIN_TOKEN", std::string("a\0b", 3)}},
+                    std::nullopt,
+                    "protocol_failed",
+                    1,
+                    "invalid Authorization header"}),
+    test::row_name);
 
 TEST(ReadEnvText, DistinguishesAbsentEmptyAndNotText) {
   const platform::MapEnvironment environment(

@@ -106,15 +106,23 @@ INSTANTIATE_TEST_SUITE_P(
         PlainHostCase{"ipv6", "[::1]", "::1"}),
     test::row_name);
 
-TEST(CallEndpointTest, ConnectionFailuresAreTransportFailures) {
-  const auto port = closed_port();
-  for (const std::string host : {"127.0.0.1", "localhost"}) {
-    asio::io_context io;
-    const auto result = call(io, endpoint_for("http", host, port));
-    EXPECT_THAT(result, test::IsFailure("transport_failed", ExitStatus::transport_failure,
-                                        "TCP connection failed: Connection refused"))
-        << host;
-  }
+using RefusingHostCase = test::NamedValue<std::string>;
+
+class RefusedConnectionTest : public ::testing::TestWithParam<RefusingHostCase> {};
+
+TEST_P(RefusedConnectionTest, ConnectionFailuresAreTransportFailures) {
+  asio::io_context io;
+  const auto result = call(io, endpoint_for("http", GetParam().value, closed_port()));
+  EXPECT_THAT(result, test::IsFailure("transport_failed", ExitStatus::transport_failure,
+                                      "TCP connection failed: Connection refused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(CallEndpointTest, RefusedConnectionTest,
+                         ::testing::Values(RefusingHostCase{"address", "127.0.0.1"},
+                                           RefusingHostCase{"name", "localhost"}),
+                         test::row_name);
+
+TEST(CallEndpointTest, UnknownHostIsATransportFailure) {
   asio::io_context io;
   const auto unknown = call(io, endpoint_for("http", "nonexistent.invalid", 80));
   ASSERT_FALSE(unknown);

@@ -187,18 +187,34 @@ INSTANTIATE_TEST_SUITE_P(Replies, ReplyTest, ::testing::ValuesIn(reply_cases()),
 
 // The result is there as soon as the response event is; whatever the server
 // does afterwards cannot hold it back.
-TEST(ExchangeTest, ServerThatGoesOnAfterTheResponseDoesNotDelayTheResult) {
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+struct GoingOnCase {
+  const char* name;
+  std::string head;
+  bool chunked;
+  AfterReply after;
+};
+
+void PrintTo(const GoingOnCase& row, std::ostream* out) { *out << row.name; }
+
+class ServerThatGoesOnTest : public ::testing::TestWithParam<GoingOnCase> {};
+
+TEST_P(ServerThatGoesOnTest, ServerThatGoesOnAfterTheResponseDoesNotDelayTheResult) {
   const std::string event = "data: " + std::string(kResponse) + "\n\n";
-  for (const auto after : {AfterReply::hold_open, AfterReply::keep_streaming}) {
-    const auto run = run_exchange({{head, event}, after});
-    EXPECT_EQ(outcome_of(run.result), value_of(kResponse));
-  }
-  const auto chunked = run_exchange(
-      {{"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", chunk(event)},
-       AfterReply::hold_open});
-  EXPECT_EQ(outcome_of(chunked.result), value_of(kResponse));
+  const auto run = run_exchange({{GetParam().head, GetParam().chunked ? chunk(event) : event}, GetParam().after});
+  EXPECT_EQ(outcome_of(run.result), value_of(kResponse));
 }
+
+const std::string kEventStreamHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    ExchangeTest, ServerThatGoesOnTest,
+    ::testing::Values(
+        GoingOnCase{"holds_the_connection_open", kEventStreamHead, false, AfterReply::hold_open},
+        GoingOnCase{"keeps_streaming", kEventStreamHead, false, AfterReply::keep_streaming},
+        GoingOnCase{"holds_a_chunked_reply_open",
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", true,
+                    AfterReply::hold_open}),
+    test::row_name);
 
 struct ContentTypeCase {
   const char* name;

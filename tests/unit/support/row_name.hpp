@@ -2,6 +2,7 @@
 // Naming the rows of table tests, so each row is a test of its own in
 // listings and a failing row shows by name.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,5 +12,17 @@ namespace qw::test {
 // For INSTANTIATE_TEST_SUITE_P: a row is named by its `name` member, which
 // must be a C identifier.
 inline constexpr auto row_name = [](const auto& param_info) { return std::string(param_info.param.name); };
+
+// The row of a table whose cases are one value each.
+template <typename Value>
+struct NamedValue {
+  const char* name;
+  Value value;
+};
+
+template <typename Value>
+void PrintTo(const NamedValue<Value>& row, std::ostream* out) {
+  *out << row.name;
+}
 
 }  // namespace qw::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_name.hpp"
 #include "support/test_certificates.hpp"
 #include "tls/lazy_certificate.hpp"
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                   extension(kExtendedKeyUsageOid, usages({kServerAuth}))});
                        })),
                        kSelfIssuedUsable}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, InspectCertificateTest,
@@ -205,55 +206,79 @@ INSTANTIATE_TEST_SUITE_P(
                          f.optional = extensions({extension(kExtendedKeyUsageOid, usages({kServerAuth, element(0x02, "\x01")}))});
                        })),
                        std::nullopt}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
-TEST(InspectCertificateGenerated, ReadsCertificatesMadeByTheTlsLibrary) {
-  const auto& pki = test::test_pki();
-  const struct {
-    const test::TestCertificate& certificate;
-    bool self_issued;
-    bool usable;
-  } cases[] = {{pki.root, true, true},
-               {pki.intermediate, false, true},
-               {pki.localhost, false, true},
-               {pki.client_auth_root, true, false}};
-  for (const auto& each : cases) {
-    const auto inspection = inspect_certificate(each.certificate.der());
-    ASSERT_TRUE(inspection.has_value());
-    EXPECT_EQ(inspection->self_issued, each.self_issued);
-    EXPECT_EQ(inspection->usable_for_server_auth, each.usable);
-  }
+struct GeneratedCase {
+  const char* name;
+  test::TestCertificate test::TestPki::*certificate;
+  bool self_issued;
+  bool usable;
+};
+
+void PrintTo(const GeneratedCase& row, std::ostream* out) { *out << row.name; }
+
+class InspectCertificateGenerated : public testing::TestWithParam<GeneratedCase> {};
+
+TEST_P(InspectCertificateGenerated, ReadsCertificatesMadeByTheTlsLibrary) {
+  const auto inspection = inspect_certificate((test::test_pki().*GetParam().certificate).der());
+  ASSERT_TRUE(inspection.has_value());
+  EXPECT_EQ(inspection->self_issued, GetParam().self_issued);
+  EXPECT_EQ(inspection->usable_for_server_auth, GetParam().usable);
 }
+
+INSTANTIATE_TEST_SUITE_P(TestPki, InspectCertificateGenerated,
+                         testing::Values(GeneratedCase{"root", &test::TestPki::root, true, true},
+                                         GeneratedCase{"intermediate", &test::TestPki::intermediate, false, true},
+                                         GeneratedCase{"localhost", &test::TestPki::localhost, false, true},
+                                         GeneratedCase{"client_auth_root", &test::TestPki::client_auth_root, true,
+                                                       false}),
+                         test::row_name);
 
 // An anchor is taken only with a certificate's outer shape: the signed
 // part, the signature algorithm and the signature as a bit string, with
 // nothing after them.
-TEST(LazyCertificateFromDer, TakesOnlyTheOuterShapeOfACertificate) {
-  const std::string tbs = to_be_signed({});
-  const std::string algorithm = Fields{}.algorithm;
-  const auto signature = [](std::string bits) { return element(0x03, bits); };
-  const struct {
-    const char* name;
-    std::string der;
-    bool taken;
-  } cases[] = {
-      {"well_formed", certificate({}), true},
-      {"seven_unused_bits", sequence({tbs, algorithm, signature("\x07\x80")}), true},
-      {"long_form_signature_length", sequence({tbs, algorithm, element(0x03, std::string(1, '\0'), 2)}), true},
-      {"byte_after_the_certificate", certificate({}) + '\0', false},
-      {"no_signature", sequence({tbs, algorithm}), false},
-      {"fourth_element", sequence({tbs, algorithm, signature(std::string(1, '\0')), element(0x05, "")}), false},
-      {"algorithm_not_a_sequence", sequence({tbs, oid("\x2a\x86\x48\xce\x3d\x04\x03\x02"), signature(std::string(1, '\0'))}),
-       false},
-      {"signature_an_octet_string", sequence({tbs, algorithm, element(0x04, std::string(1, '\0'))}), false},
-      {"signature_without_unused_bits_count", sequence({tbs, algorithm, signature("")}), false},
-      {"eight_unused_bits", sequence({tbs, algorithm, signature("\x08\x80")}), false},
-      {"malformed_signed_part", sequence({element(0x30, ""), algorithm, signature(std::string(1, '\0'))}), false},
-  };
-  for (const auto& each : cases) {
-    EXPECT_EQ(LazyCertificate::from_der(each.der).has_value(), each.taken) << each.name;
-  }
+struct OuterShapeCase {
+  const char* name;
+  std::string der;
+  bool taken;
+};
+
+void PrintTo(const OuterShapeCase& row, std::ostream* out) { *out << row.name; }
+
+class LazyCertificateFromDer : public testing::TestWithParam<OuterShapeCase> {};
+
+TEST_P(LazyCertificateFromDer, TakesOnlyTheOuterShapeOfACertificate) {
+  EXPECT_EQ(LazyCertificate::from_der(GetParam().der).has_value(), GetParam().taken);
 }
+
+std::string signed_part() { return to_be_signed({}); }
+std::string algorithm() { return Fields{}.algorithm; }
+std::string signature(const std::string& bits) { return element(0x03, bits); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LazyCertificateFromDer,
+    testing::Values(
+        OuterShapeCase{"well_formed", certificate({}), true},
+        OuterShapeCase{"seven_unused_bits", sequence({signed_part(), algorithm(), signature("\x07\x80")}), true},
+        OuterShapeCase{"long_form_signature_length",
+                       sequence({signed_part(), algorithm(), element(0x03, std::string(1, '\0'), 2)}), true},
+        OuterShapeCase{"byte_after_the_certificate", certificate({}) + '\0', false},
+        OuterShapeCase{"no_signature", sequence({signed_part(), algorithm()}), false},
+        OuterShapeCase{"fourth_element",
+                       sequence({signed_part(), algorithm(), signature(std::string(1, '\0')), element(0x05, "")}),
+                       false},
+        OuterShapeCase{"algorithm_not_a_sequence",
+                       sequence({signed_part(), oid("\x2a\x86\x48\xce\x3d\x04\x03\x02"),
+                                 signature(std::string(1, '\0'))}),
+                       false},
+        OuterShapeCase{"signature_an_octet_string",
+                       sequence({signed_part(), algorithm(), element(0x04, std::string(1, '\0'))}), false},
+        OuterShapeCase{"signature_without_unused_bits_count", sequence({signed_part(), algorithm(), signature("")}),
+                       false},
+        OuterShapeCase{"eight_unused_bits", sequence({signed_part(), algorithm(), signature("\x08\x80")}), false},
+        OuterShapeCase{"malformed_signed_part",
+                       sequence({element(0x30, ""), algorithm(), signature(std::string(1, '\0'))}), false}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::tls

@@ -51,6 +51,8 @@ struct NamePairCase {
   bool same_to_library;
 };
 
+void PrintTo(const NamePairCase& row, std::ostream* out) { *out << row.name; }
+
 class NameKeyTest : public ::testing::TestWithParam<NamePairCase> {};
 
 // Names the library holds equal must have equal keys, or a chain through
@@ -96,14 +98,22 @@ INSTANTIATE_TEST_SUITE_P(
                      name({{attribute(kOrganization, kUtf8, "Example")}}), false}),
     test::row_name);
 
-TEST(NameKey, EncodingsThatAreNoNameHaveNoKey) {
-  const std::string common_name = attribute(kCommonName, kUtf8, "Root");
-  const std::string type_without_value = element(0x30, element(0x31, element(0x30, element(0x06, kCommonName))));
-  for (const std::string& der : {std::string(), element(0x31, element(0x31, common_name)),
-                                 name({{common_name}}) + std::string("\x05\x00", 2), type_without_value}) {
-    EXPECT_FALSE(name_key(der).has_value()) << ::testing::PrintToString(der);
-  }
-}
+using NoNameCase = test::NamedValue<std::string>;
+
+class EncodingsThatAreNoName : public ::testing::TestWithParam<NoNameCase> {};
+
+TEST_P(EncodingsThatAreNoName, HaveNoKey) { EXPECT_FALSE(name_key(GetParam().value).has_value()); }
+
+std::string root_common_name() { return attribute(kCommonName, kUtf8, "Root"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    NameKey, EncodingsThatAreNoName,
+    ::testing::Values(
+        NoNameCase{"empty", std::string()},
+        NoNameCase{"set_in_place_of_the_sequence", element(0x31, element(0x31, root_common_name()))},
+        NoNameCase{"bytes_after_the_name", name({{root_common_name()}}) + std::string("\x05\x00", 2)},
+        NoNameCase{"type_without_value", element(0x30, element(0x31, element(0x30, element(0x06, kCommonName))))}),
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::tls

@@ -9,6 +9,7 @@
 #include <openssl/ssl.h>
 
 #include "support/fake_certificate_stores.hpp"
+#include "support/row_name.hpp"
 #include "support/temporary_directory.hpp"
 #include "support/test_certificates.hpp"
 #include "tls/tls_client_config.hpp"
@@ -300,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  .chain_certificate = &pki.client_auth_intermediate},
                       .connect_host = "localhost",
                       .verify_result = X509_V_ERR_INVALID_PURPOSE}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 }  // namespace
 }  // namespace qw::tls

@@ -183,15 +183,21 @@ TEST_F(TrustStoreTest, CertFileReplacesTheDefaultFile) {
   EXPECT_EQ(root_ders(*gathered), ders({&test_pki().root}));
 }
 
-TEST_F(TrustStoreTest, CertFileNamingNoRegularFileLoadsNothingNotEvenTheDefault) {
+using CertFileCase = test::NamedValue<const char*>;
+
+class CertFileNamingNoRegularFile : public TrustStoreTest, public ::testing::WithParamInterface<CertFileCase> {};
+
+TEST_P(CertFileNamingNoRegularFile, LoadsNothingNotEvenTheDefault) {
   write("default.pem", test_pki().root.pem());
   write("folder.pem/inside.pem", test_pki().root.pem());
-  for (const char* name : {"folder.pem", "missing.pem"}) {
-    SCOPED_TRACE(name);
-    environment_.set("SSL_CERT_FILE", (directory_ / name).string());
-    EXPECT_THAT(gather(), test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
-  }
+  environment_.set("SSL_CERT_FILE", (directory_ / GetParam().value).string());
+  EXPECT_THAT(gather(), test::IsFailure("transport_failed", ExitStatus::transport_failure, kNoRoots));
 }
+
+INSTANTIATE_TEST_SUITE_P(TrustStoreTest, CertFileNamingNoRegularFile,
+                         ::testing::Values(CertFileCase{"folder", "folder.pem"},
+                                           CertFileCase{"missing", "missing.pem"}),
+                         test::row_name);
 
 TEST_F(TrustStoreTest, DefaultFileServesWhenCertFileIsUnsetOrEmpty) {
   write("default.pem", test_pki().root.pem());
@@ -338,18 +344,19 @@ TEST_F(TrustStoreTest, CaFileIsReadAfterEveryOtherSource) {
 // --- This system -------------------------------------------------------------
 
 TEST(SystemTrustSources, OperatingSystemBundleServesAsRootStore) {
-  const auto stores = platform::system_certificate_stores().read_store("ROOT", kLocalMachine);
+  const platform::MapEnvironment environment;
+  const platform::CertificateStores& system_stores = system_trust_sources(environment).stores;
+  const auto stores = system_stores.read_store("ROOT", kLocalMachine);
   if (!stores || stores->empty()) GTEST_SKIP() << "no operating system trust bundle here";
 #ifdef _WIN32
   // Windows has every store of its own.
-  EXPECT_TRUE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
-  EXPECT_TRUE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+  EXPECT_TRUE(system_stores.read_store("CA", kLocalMachine).has_value());
+  EXPECT_TRUE(system_stores.read_store("ROOT", kCurrentUser).has_value());
 #else
   // The bundle stands in for the local machine's "ROOT" store alone.
-  EXPECT_FALSE(platform::system_certificate_stores().read_store("CA", kLocalMachine).has_value());
-  EXPECT_FALSE(platform::system_certificate_stores().read_store("ROOT", kCurrentUser).has_value());
+  EXPECT_FALSE(system_stores.read_store("CA", kLocalMachine).has_value());
+  EXPECT_FALSE(system_stores.read_store("ROOT", kCurrentUser).has_value());
 #endif
-  const platform::MapEnvironment environment;
   const auto config = build_tls_client_config(std::nullopt, environment);
   ASSERT_TRUE(config.has_value()) << config.error().message();
 }

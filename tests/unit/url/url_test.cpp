@@ -164,11 +164,21 @@ TEST(UrlHost, SkipsIcuOnlyWhereItWouldOnlyLowerTheCase) {
       EXPECT_EQ(detail::uts46_to_ascii(domain), text::ascii_lower(domain)) << "code " << code << " in " << domain;
     }
   }
-  // Labels in the "xn--" form, in any case, and non-ASCII text go to ICU.
-  for (const std::string domain : {"xn--bcher-kva.example", "a.XN--pokxncvks", "Xn--a", "b\xC3\xBC.example"}) {
-    EXPECT_FALSE(detail::maps_to_its_lower_case(domain)) << domain;
-  }
 }
+
+using IcuDomainCase = test::NamedValue<std::string>;
+
+class IcuDomainTest : public ::testing::TestWithParam<IcuDomainCase> {};
+
+// Labels in the "xn--" form, in any case, and non-ASCII text go to ICU.
+TEST_P(IcuDomainTest, GoesToIcu) { EXPECT_FALSE(detail::maps_to_its_lower_case(GetParam().value)); }
+
+INSTANTIATE_TEST_SUITE_P(UrlHost, IcuDomainTest,
+                         ::testing::Values(IcuDomainCase{"a_label", "xn--bcher-kva.example"},
+                                           IcuDomainCase{"upper_case_a_label", "a.XN--pokxncvks"},
+                                           IcuDomainCase{"mixed_case_a_label", "Xn--a"},
+                                           IcuDomainCase{"not_ascii", "b\xC3\xBC.example"}),
+                         test::row_name);
 
 struct FormCase {
   const char* name;

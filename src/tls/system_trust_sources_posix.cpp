@@ -5,11 +5,14 @@
 
 #include <openssl/x509.h>
 
-#include "platform/certificate_store.hpp"
-#include "text/pem_reader.hpp"
+#include "tls/pem_reader.hpp"
+#include "tls/trust_store.hpp"
 
-namespace qw::platform {
+namespace qw::tls {
 namespace {
+
+using platform::CertificateUsage;
+using platform::StoredCertificate;
 
 // Every CERTIFICATE section of the bundle, decoded but not parsed, so that the
 // caller sees exactly the bytes the file holds. The bundle is best effort:
@@ -19,7 +22,7 @@ namespace {
 std::optional<std::vector<StoredCertificate>> read_bundle(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return std::nullopt;
-  text::PemReader reader;
+  PemReader reader;
   std::string buffer(65536, '\0');
   for (;;) {
     const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
@@ -38,28 +41,28 @@ std::optional<std::vector<StoredCertificate>> read_bundle(const char* path) {
   return certificates;
 }
 
-class TrustBundleStores final : public CertificateStores {
+// The operating system's trust bundle, the one the TLS library was built to
+// read, stands in for the local machine's "ROOT" store (every certificate
+// valid for all uses); no other store exists.
+class TrustBundleStores final : public platform::CertificateStores {
  public:
   std::optional<std::vector<StoredCertificate>> read_store(std::string_view name,
-                                                           StoreLocation location) const override {
-    if (name != "ROOT" || location != StoreLocation::local_machine) return std::nullopt;
+                                                           platform::StoreLocation location) const override {
+    if (name != "ROOT" || location != platform::StoreLocation::local_machine) return std::nullopt;
     return read_bundle(X509_get_default_cert_file());
   }
 };
 
 }  // namespace
 
-const CertificateStores& system_certificate_stores() {
+// The default bundle file and directory are those of an OpenSSL built from its
+// own sources with no prefix given, which are usually absent, just as the
+// Windows ones are. The system's bundle is already read as the "ROOT" store;
+// its directory and links hold the same certificates again, under hundreds of
+// names.
+TrustSources system_trust_sources(const platform::Environment& environment) {
   static const TrustBundleStores stores;
-  return stores;
+  return {stores, environment, "/usr/local/ssl/cert.pem", "/usr/local/ssl/certs"};
 }
 
-// The locations of an OpenSSL built from its own sources with no prefix given,
-// which are usually absent, just as the Windows ones are. The system's bundle
-// is already read as the "ROOT" store; its directory and links hold the same
-// certificates again, under hundreds of names.
-std::filesystem::path default_certificate_bundle_file() { return "/usr/local/ssl/cert.pem"; }
-
-std::filesystem::path default_certificate_bundle_directory() { return "/usr/local/ssl/certs"; }
-
-}  // namespace qw::platform
+}  // namespace qw::tls

@@ -1,4 +1,4 @@
-#include "text/pem_reader.hpp"
+#include "tls/pem_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-namespace qw::text {
+namespace qw::tls {
 namespace {
 
 constexpr std::string_view kBeginPrefix = "-----BEGIN ";
@@ -262,4 +262,4 @@ std::vector<PemItem> read_pem_certificates(std::string_view text) {
   return reader.finish();
 }
 
-}  // namespace qw::text
+}  // namespace qw::tls

@@ -1,8 +1,10 @@
-#include "text/pem_reader.hpp"
+#include "tls/pem_reader.hpp"
 
 #include <gtest/gtest.h>
 
-namespace qw::text {
+#include "support/row_name.hpp"
+
+namespace qw::tls {
 namespace {
 
 // Items rendered as text: a certificate as "der:" and its bytes (or its size
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "-----BEGIN CERTIFICATE-----\nYWJ\x7f\n-----END CERTIFICATE-----\n"),
                 {"illegal section start: \"-----BEGIN CERTIFICATE-\\x01\"",
                  "base64 decode error: invalid byte \"\\x7f\" at offset 3"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+    test::row_name);
 
 TEST(PemReaderLimits, OversizedSectionIsOneDefectAndReadingGoesOn) {
   const std::string line(64, 'A');
@@ -115,4 +117,4 @@ TEST(PemReaderLimits, SectionAtTheLimitIsDecoded) {
 }
 
 }  // namespace
-}  // namespace qw::text
+}  // namespace qw::tls

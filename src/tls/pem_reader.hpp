@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-namespace qw::text {
+namespace qw::tls {
 
 // A damaged stretch of the text. The description starts with
 // "missing section end marker: ", "illegal section start: " or
@@ -58,4 +58,4 @@ class PemReader {
   std::vector<PemItem> items_;
 };
 
-}  // namespace qw::text
+}  // namespace qw::tls
