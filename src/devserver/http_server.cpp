@@ -77,6 +77,8 @@ constexpr std::string_view keepalive_comment = ": keepalive\n\n";
 struct WaiterSlot {
   explicit WaiterSlot(const asio::any_io_executor& executor) : signal(executor) {}
   std::optional<ReceiveOutcome> outcome;
+  // Set instead when the call is given up without an answer.
+  bool dropped = false;
   asio::steady_timer signal;
 };
 
@@ -106,23 +108,42 @@ struct Server {
   Subscriptions subscriptions;
   FaultQueue faults;
   std::map<WaiterId, WaiterSlot*> waiters;
-  // The revision of the subscriptions that the state file holds.
-  std::optional<std::uint64_t> saved_revision;
+  std::optional<StateFile> state_file;
   ByteBudget held_bytes{held_bytes_limit};
 
-  // Writes the state file after a change, before the change is answered, so
-  // that nothing a client was told is lost with the process. A failed write
-  // leaves the previous file in place and is tried again after the next change.
+  // Puts the changes since the last call in the state file, on the disk,
+  // before they are answered: nothing a client was told is lost with the
+  // process. When that fails the server goes back to what the file holds, and
+  // gives up the held calls, whose subscriptions may have changed back; the
+  // change is answered with the error.
   std::expected<void, std::string> persist() {
-    if (!options.state_file || saved_revision == subscriptions.revision()) return {};
-    auto saved = save_state_file(*options.state_file, subscriptions.record());
-    if (saved) saved_revision = subscriptions.revision();
-    return saved;
+    const std::vector<Change> changes = subscriptions.take_changes();
+    if (!state_file || changes.empty()) return {};
+    if (auto appended = state_file->append(changes); !appended) {
+      log_line("cannot write the state file " + log_safe(*options.state_file) + ": " + appended.error());
+      go_back_to_the_file();
+      return appended;
+    }
+    if (state_file->wants_compaction()) {
+      // A failed rewrite leaves the file as it was, journal and all.
+      if (auto compacted = state_file->compact(subscriptions.record()); !compacted) {
+        log_line("cannot rewrite the state file " + log_safe(*options.state_file) + ": " + compacted.error());
+      }
+    }
+    return {};
   }
 
-  void persist_or_log() {
-    if (auto saved = persist(); !saved) {
-      log_line("cannot write the state file " + *options.state_file + ": " + saved.error());
+  void go_back_to_the_file() {
+    auto loaded = load_state_file(*options.state_file);
+    if (!loaded || !*loaded) {
+      log_line("cannot read the state file back, going on without it: " +
+               (loaded ? std::string{"it is gone"} : loaded.error()));
+      return;
+    }
+    subscriptions.restore(std::move(**loaded));
+    for (auto& [waiter, slot] : waiters) {
+      slot->dropped = true;
+      slot->signal.cancel();
     }
   }
 
@@ -139,11 +160,12 @@ struct Server {
 std::string outcome_summary(const ReceiveOutcome& outcome) {
   struct Summary {
     std::string operator()(const Batch& batch) const {
-      return "events " + batch.id + " (" + std::to_string(batch.events.size()) + ")";
+      // A batch id read from a state file could hold anything.
+      return "events " + log_safe(batch.id) + " (" + std::to_string(batch.events.size()) + ")";
     }
     std::string operator()(const Superseded&) const { return "superseded"; }
     std::string operator()(const NoEvents&) const { return "empty"; }
-    std::string operator()(const ToolFailure& failure) const { return "tool error " + failure.code; }
+    std::string operator()(const ToolFailure& failure) const { return "tool error " + log_safe(failure.code); }
   };
   return std::visit(Summary{}, outcome);
 }
@@ -168,6 +190,10 @@ Reply error_reply(unsigned status, std::string_view message) {
 Reply message_reply(const Server& server, const boost::json::object& message) {
   if (server.options.json_replies) return json_reply(200, message);
   return Reply{200, "text/event-stream", event_stream_message(message), {}, false};
+}
+
+Reply not_kept_reply(std::string_view why) {
+  return error_reply(503, "the change could not be written to the state file, and was undone: " + std::string{why});
 }
 
 Reply busy_reply() {
@@ -223,7 +249,7 @@ template <class Stream>
 asio::awaitable<void> await_outcome(WaiterSlot& slot, Stream* keepalive_stream,
                                     std::chrono::seconds interval) {
   const bool keep_alive = keepalive_stream != nullptr && interval.count() > 0;
-  while (!slot.outcome) {
+  while (!slot.outcome && !slot.dropped) {
     if (keep_alive) {
       slot.signal.expires_after(interval);
     } else {
@@ -272,7 +298,9 @@ asio::awaitable<bool> hold_receive(Stream& stream, Server& server, const Receive
 
   if (sent_more || !slot.outcome) {
     server.subscriptions.abandon(waiter);
-    record.outcome = sent_more ? "closed: more was sent behind the held call" : "client went away";
+    record.outcome = sent_more      ? "closed: more was sent behind the held call"
+                     : slot.dropped ? "given up: the state file could not be written"
+                                    : "client went away";
     co_return false;
   }
   record.outcome = outcome_summary(*slot.outcome);
@@ -343,7 +371,11 @@ asio::awaitable<bool> answer_mcp(Stream& stream, Server& server, const Request& 
   }
 
   ReceiveStep step = server.subscriptions.receive(call->arguments);
-  server.persist_or_log();
+  if (auto kept = server.persist(); !kept) {
+    record.outcome = "not kept";
+    Reply reply = not_kept_reply(kept.error());
+    co_return co_await write_reply(stream, server, reply, keep_alive, record);
+  }
   server.release(std::move(step.released));
   if (!step.outcome) co_return co_await hold_receive(stream, server, *call, step.waiter, sent_more, record);
   record.outcome = outcome_summary(*step.outcome);
@@ -379,7 +411,7 @@ Reply admin_reply(Server& server, const Request& request, std::string_view path,
   AdminResponse response = handle_admin_request(server.subscriptions, server.faults,
                                                 request.method_string(), path, request.body());
   record.handle = std::move(response.handle);
-  server.persist_or_log();
+  if (auto kept = server.persist(); !kept) return not_kept_reply(kept.error());
   server.release(std::move(response.released));
   Reply reply = json_reply(response.status, response.body);
   reply.allow = response.allow;
@@ -619,11 +651,17 @@ int run_server(const ServerOptions& options, std::string token) {
       return 2;
     }
   }
-  // Written at once: a state file that cannot be written is found out now.
-  if (auto saved = server.persist(); !saved) {
-    std::cerr << "quorvalin-devserver: cannot write the state file " << *options.state_file << ": "
-              << saved.error() << "\n";
-    return 1;
+  // Written at once, its journal folded in: a state file that cannot be
+  // written is found out now.
+  static_cast<void>(server.subscriptions.take_changes());
+  if (options.state_file) {
+    auto created = StateFile::create(*options.state_file, server.subscriptions.record());
+    if (!created) {
+      std::cerr << "quorvalin-devserver: cannot write the state file " << *options.state_file << ": "
+                << created.error() << "\n";
+      return 1;
+    }
+    server.state_file.emplace(std::move(*created));
   }
 
   // Declared after the server: coroutines still suspended at shutdown are
@@ -666,6 +704,12 @@ int run_server(const ServerOptions& options, std::string token) {
   });
   asio::co_spawn(context, accept_connections(acceptor, server), asio::detached);
   context.run();
+  // A server that stops leaves its state as one document.
+  if (server.state_file) {
+    if (auto compacted = server.state_file->compact(server.subscriptions.record()); !compacted) {
+      log_line("cannot rewrite the state file " + log_safe(*options.state_file) + ": " + compacted.error());
+    }
+  }
   log_writer().flush(std::chrono::seconds{5});
   return 0;
 }

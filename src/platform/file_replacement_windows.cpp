@@ -17,10 +17,14 @@ ErrorChain os_error(std::string_view what) {
           {}};
 }
 
-// The new content, complete and on the disk, under `temporary`.
+// The new content, complete and on the disk, under `temporary`: a file of
+// its own, never one that a link planted there points to.
 std::expected<void, ErrorChain> write_durably(const std::filesystem::path& temporary, std::string_view content) {
-  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(os_error("cannot remove the stale temporary file"));
+  }
+  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("cannot create the temporary file"));
   std::expected<void, ErrorChain> written;
   while (written && !content.empty()) {
