@@ -295,6 +295,8 @@ def test_a_reader_of_standard_error_that_leaves_turns_the_log_off():
 
 
 @pytest.mark.skipif(WINDOWS, reason="descriptor limits are POSIX")
+# UndefinedBehaviorSanitizer checks a pointer through a pipe, which it cannot open then.
+@pytest.mark.skipif("QW_SANITIZED" in os.environ, reason="the sanitizers need descriptors of their own")
 def test_running_out_of_descriptors_pauses_accepting(tmp_path):
     import resource
 
