@@ -4,6 +4,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "devserver/state_file.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -328,22 +330,8 @@ TEST_F(SubscriptionsTest, ReplayedChangesRebuildTheStateTheyLedTo) {
     ASSERT_TRUE(replayed.apply(change));
   }
 
-  const SubscriptionsRecord expected = subscriptions.record();
-  const SubscriptionsRecord actual = replayed.record();
-  EXPECT_EQ(actual.next_handle, expected.next_handle);
-  ASSERT_EQ(actual.subscriptions.size(), expected.subscriptions.size());
-  for (std::size_t i = 0; i < actual.subscriptions.size(); ++i) {
-    const SubscriptionRecord& a = actual.subscriptions[i];
-    const SubscriptionRecord& e = expected.subscriptions[i];
-    EXPECT_EQ(a.handle, e.handle);
-    EXPECT_EQ(a.queue, e.queue);
-    EXPECT_EQ(a.pending.has_value(), e.pending.has_value());
-    if (a.pending && e.pending) {
-      EXPECT_EQ(a.pending->id, e.pending->id);
-    }
-    EXPECT_EQ(a.batches_sealed, e.batches_sealed);
-    EXPECT_EQ(a.batches_acknowledged, e.batches_acknowledged);
-  }
+  // The same state writes the same snapshot.
+  EXPECT_EQ(encode_state(replayed.record()), encode_state(subscriptions.record()));
 }
 
 TEST_F(SubscriptionsTest, ChangesThatDoNotFitTheStateAreRefused) {
