@@ -319,3 +319,14 @@ def test_running_out_of_descriptors_pauses_accepting(tmp_path):
         for connection in connections:
             connection.close()
         assert stop(process)[0] == 0
+
+
+def test_listening_beyond_loopback_without_a_token_warns_and_checks_the_host(start_server):
+    server = start_server("--listen", "0.0.0.0")
+    port = address(server)[1]
+    # Reached by an address of its own, a request naming that address as its host is refused.
+    with socket.create_connection(("127.0.0.1", port), timeout=PATIENCE) as connection:
+        connection.sendall(request("GET", "/admin/subscriptions").replace(b"127.0.0.1", b"0.0.0.0:%d" % port, 1))
+        assert statuses(read_to_end(connection)) == [403]
+    assert server.stop() == 0
+    assert "warning: listening beyond the loopback interface without --token-env" in server.log_path.read_text()
