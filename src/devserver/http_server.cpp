@@ -685,6 +685,14 @@ int run_server(const ServerOptions& options, std::string token) {
               << error.message() << "\n";
     return 1;
   }
+  // Caught before the line on stdout, so that whoever waits for that line may stop the server at once.
+  asio::signal_set signals{context, SIGINT, SIGTERM};
+  signals.async_wait([&](const boost::system::error_code& failure, int) {
+    if (failure) return;
+    log_line("shutting down");
+    acceptor.close();
+    context.stop();
+  });
   // Logged before the line on stdout, so that whoever waits for that line finds this one written.
   log_line(std::string{server.tls ? "https" : "http"} + "://" + endpoint_text(acceptor.local_endpoint()) +
            options.mcp_path + ", batch ids " + batch_prefix + "N");
@@ -695,13 +703,6 @@ int run_server(const ServerOptions& options, std::string token) {
   log_writer().flush(std::chrono::seconds{5});
   std::cout << "listening on " << endpoint_text(acceptor.local_endpoint()) << std::endl;
 
-  asio::signal_set signals{context, SIGINT, SIGTERM};
-  signals.async_wait([&](const boost::system::error_code& failure, int) {
-    if (failure) return;
-    log_line("shutting down");
-    acceptor.close();
-    context.stop();
-  });
   asio::co_spawn(context, accept_connections(acceptor, server), asio::detached);
   context.run();
   // A server that stops leaves its state as one document.
