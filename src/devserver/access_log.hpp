@@ -7,7 +7,8 @@
 // status ("-" when the connection closed unanswered), duration, subscription
 // handle ("-" when none) and, for a receive call, what it got. Headers, query
 // and body never appear, so neither does a token. The outcome is the
-// server's own text and is written as it is.
+// server's own text and is written as it is: what it quotes from elsewhere
+// (a batch id read from the state file) it escapes with log_safe itself.
 
 #include <chrono>
 #include <optional>

@@ -1,16 +1,17 @@
 #include "devserver/json_body.hpp"
 
-#include <boost/json/parse.hpp>
+#include <new>
+
+#include "json/json.hpp"
 
 namespace qw::devserver {
 
 std::optional<boost::json::value> parse_json_body(std::string_view body) {
-  boost::json::parse_options options;
-  options.max_depth = 128;
-  boost::system::error_code error;
-  boost::json::value value = boost::json::parse(body, error, {}, options);
-  if (error) return std::nullopt;
-  return value;
+  try {
+    return json::read(body);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace qw::devserver

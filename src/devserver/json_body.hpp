@@ -8,8 +8,9 @@
 
 namespace qw::devserver {
 
-// One strict JSON value, nested as deeply as quorvalin-wait accepts (128
-// levels), in the default memory resource so that parts of it can be kept.
+// One strict JSON value, read by quorvalin-wait's own reader (nested at most
+// 128 levels, no number beyond the double range), in the default memory
+// resource so that parts of it can be kept. nullopt also when memory runs out.
 std::optional<boost::json::value> parse_json_body(std::string_view body);
 
 }  // namespace qw::devserver

@@ -43,7 +43,8 @@ std::expected<ServerOptions, std::string> parse_options(std::span<const std::str
     }
     const bool known = name == "--listen" || name == "--port" || name == "--path" ||
                        name == "--token-env" || name == "--tls-cert" || name == "--tls-key" ||
-                       name == "--keepalive" || name == "--subscription" || name == "--state";
+                       name == "--keepalive" || name == "--subscription" || name == "--state" ||
+                       name == "--head-timeout" || name == "--idle-timeout";
     if (!known) return std::unexpected("unknown option " + std::string{name});
     if (!value) return std::unexpected(std::string{name} + " needs a value");
 
@@ -71,6 +72,12 @@ std::expected<ServerOptions, std::string> parse_options(std::span<const std::str
       const auto seconds = read_decimal<std::uint32_t>(*value);
       if (!seconds) return std::unexpected("--keepalive must be a whole number of seconds");
       options.keepalive = std::chrono::seconds{*seconds};
+    } else if (name == "--head-timeout" || name == "--idle-timeout") {
+      const auto seconds = read_decimal<std::uint32_t>(*value);
+      if (!seconds || *seconds == 0) {
+        return std::unexpected(std::string{name} + " must be a whole number of seconds, at least 1");
+      }
+      (name == "--head-timeout" ? options.head_timeout : options.idle_timeout) = std::chrono::seconds{*seconds};
     } else {
       if (value->empty()) return std::unexpected("--subscription needs a non-empty handle");
       options.subscriptions.emplace_back(*value);
@@ -110,6 +117,10 @@ options:
   --tls-key FILE         ... and this PEM private key
   --keepalive SECONDS    comment lines on a held event stream every SECONDS,
                          0 for none (default 15)
+  --head-timeout SECONDS drop a request whose head is not complete SECONDS
+                         after its first byte (default 30)
+  --idle-timeout SECONDS close a connection on which nothing moves for
+                         SECONDS, held receive calls apart (default 60)
   --subscription HANDLE  create this subscription at start (repeatable)
   --auto-create          create a subscription on its first receive call
   --state FILE           keep subscriptions, queued events, pending batches

@@ -28,6 +28,11 @@ struct ServerOptions {
   std::optional<std::string> tls_key_file;
   // Interval of the comment lines that keep a held event stream alive; 0: none.
   std::chrono::seconds keepalive{15};
+  // A request head not complete this long after its first byte is dropped.
+  std::chrono::seconds head_timeout{30};
+  // A connection with no byte coming or going this long is closed, except
+  // while a receive call is held on it.
+  std::chrono::seconds idle_timeout{60};
   // Subscriptions that exist from the start (kept when the state file has them).
   std::vector<std::string> subscriptions;
   // A receive call on an unknown handle creates the subscription.

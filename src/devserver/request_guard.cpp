@@ -22,6 +22,16 @@ bool equal_in_constant_time(std::string_view a, std::string_view b) {
   return difference == 0;
 }
 
+// True for localhost, 127.0.0.1 or [::1], with or without a port.
+bool names_loopback(std::string_view host) {
+  // An IPv6 literal keeps its brackets; a port follows the last colon.
+  const std::size_t port = host.starts_with('[') ? host.find("]:") : host.rfind(':');
+  if (port != std::string_view::npos) host = host.substr(0, host.starts_with('[') ? port + 1 : port);
+  constexpr std::array<std::string_view, 3> loopback{"localhost", "127.0.0.1", "[::1]"};
+  return std::ranges::any_of(loopback,
+                             [host](std::string_view name) { return equal_ignoring_case(host, name); });
+}
+
 }  // namespace
 
 bool authorization_matches(std::optional<std::string_view> authorization, std::string_view token) {
@@ -35,13 +45,9 @@ bool origin_allowed(std::optional<std::string_view> origin) {
   if (!origin) return true;
   const std::size_t separator = origin->find("://");
   if (separator == std::string_view::npos) return false;
-  std::string_view host = origin->substr(separator + 3);
-  // An IPv6 literal keeps its brackets; a port follows the last colon.
-  const std::size_t port = host.starts_with('[') ? host.find("]:") : host.rfind(':');
-  if (port != std::string_view::npos) host = host.substr(0, host.starts_with('[') ? port + 1 : port);
-  constexpr std::array<std::string_view, 3> loopback{"localhost", "127.0.0.1", "[::1]"};
-  return std::ranges::any_of(loopback,
-                             [host](std::string_view name) { return equal_ignoring_case(host, name); });
+  return names_loopback(origin->substr(separator + 3));
 }
+
+bool host_allowed(std::optional<std::string_view> host) { return !host || names_loopback(*host); }
 
 }  // namespace qw::devserver

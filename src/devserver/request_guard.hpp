@@ -1,7 +1,8 @@
 #pragma once
 // Checks every request passes before it is served: the bearer token, when the
-// server has one, and the Origin header that browsers add, so that a web page
-// cannot drive a server on the loopback interface (DNS rebinding).
+// server has one, the Origin header that browsers add, and, without a token,
+// the Host header, so that a web page cannot drive a server on the loopback
+// interface (DNS rebinding: a page's own host name made to point there).
 
 #include <optional>
 #include <string_view>
@@ -15,5 +16,9 @@ bool authorization_matches(std::optional<std::string_view> authorization, std::s
 // True when there is no Origin header, or it names a loopback host:
 // localhost, 127.0.0.1 or [::1], with any scheme and port.
 bool origin_allowed(std::optional<std::string_view> origin);
+
+// True when there is no Host header, or it names a loopback host as above,
+// with or without a port.
+bool host_allowed(std::optional<std::string_view> host);
 
 }  // namespace qw::devserver

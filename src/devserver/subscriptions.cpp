@@ -29,7 +29,7 @@ std::expected<std::string, AdminFailure> Subscriptions::create(std::optional<std
     } while (subscriptions_.contains(*handle));
   }
   subscriptions_.emplace(*handle, Subscription{});
-  ++revision_;
+  changes_.emplace_back(Created{*handle, next_handle_});
   return std::move(*handle);
 }
 
@@ -41,8 +41,8 @@ std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::remove(
   }
   std::vector<WaiterRelease> released;
   if (found->second.waiter) released.push_back({found->second.waiter->id, not_found(handle)});
+  changes_.emplace_back(Removed{found->first});
   subscriptions_.erase(found);
-  ++revision_;
   return released;
 }
 
@@ -53,7 +53,7 @@ std::vector<WaiterRelease> Subscriptions::reset() {
   }
   subscriptions_.clear();
   next_handle_ = 1;
-  ++revision_;
+  changes_.emplace_back(Reset{});
   return released;
 }
 
@@ -65,14 +65,14 @@ std::expected<std::vector<WaiterRelease>, AdminFailure> Subscriptions::publish(
   }
   Subscription& subscription = found->second;
   subscription.queue.insert(subscription.queue.end(), events.begin(), events.end());
-  ++revision_;
+  changes_.emplace_back(Published{found->first, events});
   std::vector<WaiterRelease> released;
   // A waiter only exists while nothing is pending or queued, so new events
   // answer it at once.
   if (subscription.waiter && !subscription.queue.empty()) {
     const Waiter waiter = *subscription.waiter;
     subscription.waiter.reset();
-    released.push_back({waiter.id, seal(subscription, waiter.max_events, waiter.max_bytes)});
+    released.push_back({waiter.id, seal(found->first, subscription, waiter.max_events, waiter.max_bytes)});
   }
   return released;
 }
@@ -115,7 +115,65 @@ void Subscriptions::restore(SubscriptionsRecord record) {
     subscription.batches_acknowledged = stored.batches_acknowledged;
     subscriptions_.insert_or_assign(std::move(stored.handle), std::move(subscription));
   }
-  ++revision_;
+}
+
+std::expected<void, std::string> Subscriptions::apply(const Change& change) {
+  return std::visit([this](const auto& each) { return replay(each); }, change);
+}
+
+std::expected<Subscriptions::Subscription*, std::string> Subscriptions::changed(std::string_view handle) {
+  const auto found = subscriptions_.find(handle);
+  if (found == subscriptions_.end()) return std::unexpected("does not exist");
+  return &found->second;
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Created& change) {
+  if (!subscriptions_.emplace(change.handle, Subscription{}).second) {
+    return std::unexpected("exists already");
+  }
+  next_handle_ = change.next_handle;
+  return {};
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Removed& change) {
+  if (subscriptions_.erase(change.handle) == 0) return std::unexpected("does not exist");
+  return {};
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Published& change) {
+  auto subscription = changed(change.handle);
+  if (!subscription) return std::unexpected(subscription.error());
+  (*subscription)->queue.insert((*subscription)->queue.end(), change.events.begin(), change.events.end());
+  return {};
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Sealed& change) {
+  auto subscription = changed(change.handle);
+  if (!subscription) return std::unexpected(subscription.error());
+  Subscription& sealing = **subscription;
+  if (change.count == 0 || change.count > sealing.queue.size()) {
+    return std::unexpected("has too few events to seal");
+  }
+  if (change.acknowledged) ++sealing.batches_acknowledged;
+  take_batch(sealing, change.batch_id, change.count);
+  return {};
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Acknowledged& change) {
+  auto subscription = changed(change.handle);
+  if (!subscription) return std::unexpected(subscription.error());
+  if (!(*subscription)->pending) {
+    return std::unexpected("has no batch to acknowledge");
+  }
+  (*subscription)->pending.reset();
+  ++(*subscription)->batches_acknowledged;
+  return {};
+}
+
+std::expected<void, std::string> Subscriptions::replay(const Reset&) {
+  subscriptions_.clear();
+  next_handle_ = 1;
+  return {};
 }
 
 std::vector<std::string> Subscriptions::handles() const {
@@ -130,7 +188,7 @@ ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
   auto found = subscriptions_.find(arguments.handle);
   if (found == subscriptions_.end() && auto_create_ && !arguments.handle.empty()) {
     found = subscriptions_.emplace(arguments.handle, Subscription{}).first;
-    ++revision_;
+    changes_.emplace_back(Created{arguments.handle, next_handle_});
   }
   if (found == subscriptions_.end()) {
     step.outcome = not_found(arguments.handle);
@@ -155,9 +213,10 @@ ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
   }
   if (!subscription.queue.empty()) {
     // A new batch replaces the acknowledged one as the pending batch.
-    step.outcome = seal(subscription, arguments.max_events, arguments.max_bytes);
+    step.outcome = seal(found->first, subscription, arguments.max_events, arguments.max_bytes);
     if (acknowledging && std::holds_alternative<Batch>(*step.outcome)) {
       ++subscription.batches_acknowledged;
+      std::get<Sealed>(changes_.back()).acknowledged = true;
     }
     return step;
   }
@@ -165,7 +224,7 @@ ReceiveStep Subscriptions::receive(const ReceiveArguments& arguments) {
   if (acknowledging) {
     subscription.pending.reset();
     ++subscription.batches_acknowledged;
-    ++revision_;
+    changes_.emplace_back(Acknowledged{found->first});
   }
   if (arguments.wait) {
     if (subscription.waiter) {
@@ -188,8 +247,8 @@ void Subscriptions::abandon(WaiterId waiter) {
   }
 }
 
-ReceiveOutcome Subscriptions::seal(Subscription& subscription, std::uint64_t max_events,
-                                   std::uint64_t max_bytes) {
+ReceiveOutcome Subscriptions::seal(std::string_view handle, Subscription& subscription,
+                                   std::uint64_t max_events, std::uint64_t max_bytes) {
   // Grow the batch event by event: "[" + events joined by "," + "]".
   std::size_t size = 2;
   std::size_t count = 0;
@@ -211,16 +270,21 @@ ReceiveOutcome Subscriptions::seal(Subscription& subscription, std::uint64_t max
   if (count == 0) {
     return ToolFailure{"batch_exceeds_bounds", "max_events must allow at least one event"};
   }
-  Batch batch{batch_id_prefix_ + std::to_string(next_batch_++), {}};
+  std::string id = batch_id_prefix_ + std::to_string(next_batch_++);
+  changes_.emplace_back(Sealed{std::string{handle}, id, count, false});
+  return take_batch(subscription, std::move(id), count);
+}
+
+const Batch& Subscriptions::take_batch(Subscription& subscription, std::string id, std::size_t count) {
+  Batch batch{std::move(id), {}};
   batch.events.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     batch.events.push_back(std::move(subscription.queue.front()));
     subscription.queue.pop_front();
   }
-  subscription.pending = batch;
+  subscription.pending = std::move(batch);
   ++subscription.batches_sealed;
-  ++revision_;
-  return batch;
+  return *subscription.pending;
 }
 
 }  // namespace qw::devserver

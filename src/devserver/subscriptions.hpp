@@ -84,6 +84,36 @@ struct SubscriptionsRecord {
   std::vector<SubscriptionRecord> subscriptions;
 };
 
+// One change of the lasting state. Replayed in order on the state they
+// followed, the changes give the state after them: the state file keeps them
+// as its journal.
+struct Created {
+  std::string handle;
+  // The counter of "sub_N" handles after the creation.
+  std::uint64_t next_handle = 1;
+};
+struct Removed {
+  std::string handle;
+};
+struct Published {
+  std::string handle;
+  boost::json::array events;
+};
+// The first `count` queued events became the pending batch `batch_id`; with
+// `acknowledged`, in place of the pending batch the call acknowledged.
+struct Sealed {
+  std::string handle;
+  std::string batch_id;
+  std::uint64_t count = 0;
+  bool acknowledged = false;
+};
+// The pending batch was acknowledged, and no events followed it.
+struct Acknowledged {
+  std::string handle;
+};
+struct Reset {};
+using Change = std::variant<Created, Removed, Published, Sealed, Acknowledged, Reset>;
+
 struct SubscriptionState {
   std::string handle;
   std::size_t queued_events = 0;
@@ -114,11 +144,15 @@ class Subscriptions {
   std::optional<SubscriptionState> state(std::string_view handle) const;
   std::vector<std::string> handles() const;
 
-  // The lasting part of the state, and a change counter that grows with each
-  // change of it (waiters coming and going do not count).
+  // The lasting part of the state. Restoring it drops every waiter.
   SubscriptionsRecord record() const;
   void restore(SubscriptionsRecord record);
-  std::uint64_t revision() const { return revision_; }
+  // The changes of the lasting state since the last call, oldest first
+  // (waiters coming and going are none).
+  std::vector<Change> take_changes() { return std::exchange(changes_, {}); }
+  // Replays a change taken from another Subscriptions; the error says why it
+  // does not fit this state ("does not exist": the subscription it changes).
+  [[nodiscard]] std::expected<void, std::string> apply(const Change& change);
 
   // Runs one receive call: checks the handle, applies the acknowledgement,
   // then redelivers the pending batch, seals a new one, or holds the caller.
@@ -143,13 +177,23 @@ class Subscriptions {
   // Seals the next batch within the bounds, or explains why none fits. A
   // batch's size is the compact JSON text of its events as an array,
   // "[e1,e2]", in this server's encoding.
-  ReceiveOutcome seal(Subscription& subscription, std::uint64_t max_events,
+  ReceiveOutcome seal(std::string_view handle, Subscription& subscription, std::uint64_t max_events,
                       std::uint64_t max_bytes);
+  // Moves the first `count` queued events into the pending batch `id`.
+  static const Batch& take_batch(Subscription& subscription, std::string id, std::size_t count);
+
+  std::expected<Subscription*, std::string> changed(std::string_view handle);
+  std::expected<void, std::string> replay(const Created& change);
+  std::expected<void, std::string> replay(const Removed& change);
+  std::expected<void, std::string> replay(const Published& change);
+  std::expected<void, std::string> replay(const Sealed& change);
+  std::expected<void, std::string> replay(const Acknowledged& change);
+  std::expected<void, std::string> replay(const Reset& change);
 
   std::string batch_id_prefix_;
   bool auto_create_ = false;
   std::map<std::string, Subscription, std::less<>> subscriptions_;
-  std::uint64_t revision_ = 0;
+  std::vector<Change> changes_;
   std::uint64_t next_handle_ = 1;
   std::uint64_t next_batch_ = 1;
   WaiterId next_waiter_ = 1;

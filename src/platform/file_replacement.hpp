@@ -10,9 +10,11 @@
 
 namespace qw::platform {
 
-// Writes `content` to a temporary file beside `path`, flushes it to the disk,
-// then renames it over `path`. On failure `path` is untouched and the
-// temporary file is removed.
+// Writes `content` to a temporary file beside `path` (`path` and ".tmp"),
+// flushes it to the disk, then renames it over `path`. A stale temporary file
+// is removed first and the new one created afresh, never through a link. A
+// new `path` is readable by its owner only; a replaced one keeps its mode (on
+// POSIX). On failure `path` is untouched and the temporary file is removed.
 [[nodiscard]] std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, std::string_view content);
 
 }  // namespace qw::platform

@@ -6,33 +6,22 @@
 #include <utility>
 
 #include "platform/file_replacement.hpp"
+#include "platform/file_writing.hpp"
 
 namespace qw::platform {
 namespace {
 
-ErrorChain os_error(std::string_view what) {
-  const DWORD code = GetLastError();
-  return {std::string{what} + ": " + std::system_category().message(static_cast<int>(code)) + " (os error " +
-              std::to_string(code) + ")",
-          {}};
-}
-
-// The new content, complete and on the disk, under `temporary`.
+// The new content, complete and on the disk, under `temporary`: a file of
+// its own, never one that a link planted there points to.
 std::expected<void, ErrorChain> write_durably(const std::filesystem::path& temporary, std::string_view content) {
-  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(os_error("cannot create the temporary file"));
-  std::expected<void, ErrorChain> written;
-  while (written && !content.empty()) {
-    DWORD chunk = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1u << 30));
-    if (!WriteFile(file, content.data(), wanted, &chunk, nullptr)) {
-      written = std::unexpected(os_error("cannot write"));
-    } else {
-      content.remove_prefix(chunk);
-    }
+  if (!DeleteFileW(temporary.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return std::unexpected(file_error("cannot remove the stale temporary file"));
   }
-  if (written && !FlushFileBuffers(file)) written = std::unexpected(os_error("cannot flush"));
+  const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(file_error("cannot create the temporary file"));
+  std::expected<void, ErrorChain> written = write_whole(file, content);
+  if (written && !FlushFileBuffers(file)) written = std::unexpected(file_error("cannot flush"));
   CloseHandle(file);
   return written;
 }
@@ -47,7 +36,7 @@ std::expected<void, ErrorChain> replace_file(const std::filesystem::path& path, 
     return written;
   }
   if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ErrorChain error = os_error("cannot rename the temporary file");
+    ErrorChain error = file_error("cannot rename the temporary file");
     DeleteFileW(temporary.c_str());
     return std::unexpected(std::move(error));
   }

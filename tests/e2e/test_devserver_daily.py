@@ -87,6 +87,8 @@ def test_state_survives_a_restart_with_its_pending_batch(start_server, tmp_path)
     after = run_wait(second, "--handle", handle, "--ack", first.batch_id(1))
     assert outcome(after) == (0, batch(second.batch_id(1), [{"n": 3}]), b"")
     assert second.admin("POST", "/admin/subscriptions", {}) == (201, {"handle": "sub_2"})
+    # A server that stops leaves the state as one document, its journal folded in.
+    assert second.stop() == 0
 
     saved = json.loads(state_file.read_text())
     assert saved["format"] == "quorvalin-devserver state"
@@ -136,6 +138,7 @@ def test_reset_returns_the_server_to_empty(start_server, tmp_path):
     assert finish(process)[0] == 5
     assert server.admin("GET", "/admin/subscriptions") == (200, {"subscriptions": []})
     assert server.admin("GET", "/admin/fail-next") == (200, {"faults": []})
+    assert server.stop() == 0
     assert json.loads(state_file.read_text())["subscriptions"] == []
 
 

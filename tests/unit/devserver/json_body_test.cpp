@@ -25,6 +25,9 @@ TEST(JsonBodyTest, AcceptsWhatTheClientAcceptsAndNothingLooser) {
       {"[1,]", false},
       {"/* comment */ 1", false},
       {"\"\xff\"", false},
+      {"[1e308, -2.5e-400]", true},
+      {"1e400", false},
+      {R"({"events": [-1e400]})", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 40));

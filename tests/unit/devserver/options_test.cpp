@@ -28,7 +28,8 @@ TEST(OptionsTest, EveryOptionIsRead) {
   const auto options =
       parse({"--listen", "::1", "--port=0", "--path", "/x", "--json", "--token-env", "MY_TOKEN",
              "--tls-cert", "c.pem", "--tls-key=k.pem", "--keepalive", "0", "--subscription",
-             "sub_a", "--subscription=sub_b", "--auto-create", "--state", "state.json"});
+             "sub_a", "--subscription=sub_b", "--auto-create", "--state", "state.json",
+             "--head-timeout", "2", "--idle-timeout=3"});
   ASSERT_TRUE(options) << options.error();
   EXPECT_EQ(options->listen_address, "::1");
   EXPECT_EQ(options->port, 0);
@@ -41,6 +42,8 @@ TEST(OptionsTest, EveryOptionIsRead) {
   EXPECT_EQ(options->subscriptions, (std::vector<std::string>{"sub_a", "sub_b"}));
   EXPECT_TRUE(options->auto_create);
   EXPECT_EQ(options->state_file, "state.json");
+  EXPECT_EQ(options->head_timeout.count(), 2);
+  EXPECT_EQ(options->idle_timeout.count(), 3);
   EXPECT_TRUE(parse({"-h"})->show_help);
 }
 
@@ -53,6 +56,8 @@ TEST(OptionsTest, BadCommandLinesAreRefused) {
       {"--path", "mcp"},
       {"--path", "/admin/mcp"},
       {"--keepalive", "1.5"},
+      {"--head-timeout", "0"},
+      {"--idle-timeout", "-5"},
       {"--subscription", ""},
       {"--state", ""},
       {"--state"},

@@ -57,5 +57,29 @@ TEST(RequestGuardTest, OnlyLoopbackOriginsMayCallIn) {
   }
 }
 
+TEST(RequestGuardTest, OnlyLoopbackHostsAreServedWithoutAToken) {
+  struct Case {
+    std::optional<std::string_view> host;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {std::nullopt, true},
+      {"localhost", true},
+      {"LocalHost:8765", true},
+      {"127.0.0.1:8765", true},
+      {"[::1]:8765", true},
+      {"[::1]", true},
+      {"rebound.evil.example:8765", false},
+      {"localhost.evil.example", false},
+      {"127.0.0.2:8765", false},
+      {"192.168.1.20:8765", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host.value_or("(none)"));
+    EXPECT_EQ(host_allowed(c.host), c.allowed);
+  }
+}
+
 }  // namespace
 }  // namespace qw::devserver

@@ -5,6 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <boost/json/parse.hpp>
 
 namespace qw::devserver {
@@ -76,6 +80,49 @@ TEST(StateFileTest, DamagedDocumentsAreRefusedWithAReason) {
   EXPECT_TRUE(decode_state(with(valid_subscription.c_str())));
 }
 
+TEST(StateFileTest, TheJournalReplaysOnTheSnapshotAndACutLastLineIsLeftOut) {
+  const std::string snapshot = encode_state(SubscriptionsRecord{1, {}});
+  const std::string journal = encode_change(Created{"sub_a", 1}) +
+                              encode_change(Published{"sub_a", json::parse("[1,2,3]").as_array()}) +
+                              encode_change(Sealed{"sub_a", "bat_x_1", 2, false}) +
+                              encode_change(Acknowledged{"sub_a"}) + encode_change(Created{"sub_2", 3}) +
+                              encode_change(Removed{"sub_2"});
+  const std::string cut = encode_change(Published{"sub_a", json::parse("[4]").as_array()});
+  const auto decoded = decode_state(snapshot + journal + cut.substr(0, cut.size() / 2));
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->subscriptions.size(), 1u);
+  const SubscriptionRecord& kept = decoded->subscriptions.front();
+  EXPECT_EQ(kept.queue, json::parse("[3]"));
+  EXPECT_FALSE(kept.pending);
+  EXPECT_EQ(kept.batches_sealed, 1u);
+  EXPECT_EQ(kept.batches_acknowledged, 1u);
+  EXPECT_EQ(decoded->next_handle, 3u);
+
+  const auto reset = decode_state(snapshot + journal + encode_change(Reset{}));
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_TRUE(reset->subscriptions.empty());
+}
+
+TEST(StateFileTest, ADamagedJournalIsRefusedWithTheChangeAndTheReason) {
+  const std::string snapshot = encode_state(SubscriptionsRecord{1, {}});
+  const std::pair<std::string, std::string> cases[] = {
+      {"{\"change\":\"published\"\n", "change 1: not JSON"},
+      {"[]\n", "change 1: not a change"},
+      {R"({"change":"renamed","handle":"sub_a"})" "\n", "change 1: unknown change \"renamed\""},
+      {R"({"change":"published","handle":"sub_a","events":[1]})" "\n",
+       "change 1: subscription \"sub_a\" does not exist"},
+      {encode_change(Created{"sub_a", 1}) + R"({"change":"sealed","handle":"sub_a","batch_id":"b","count":1,)"
+                                            R"("acknowledged":false})" "\n",
+       "change 2: subscription \"sub_a\" has too few events to seal"},
+  };
+  for (const auto& [journal, reason] : cases) {
+    SCOPED_TRACE(journal);
+    const auto decoded = decode_state(snapshot + journal);
+    ASSERT_FALSE(decoded);
+    EXPECT_TRUE(decoded.error().starts_with(reason)) << decoded.error();
+  }
+}
+
 class StateFileOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -131,6 +178,35 @@ TEST_F(StateFileOnDiskTest, AFailedSaveKeepsThePreviousFile) {
   EXPECT_FALSE(save_state_file(path, SubscriptionsRecord{}));
   EXPECT_EQ(content(), before);
 }
+
+TEST_F(StateFileOnDiskTest, ChangesAppendedToAnOpenFileLoadAgain) {
+  auto file = StateFile::create(path, SubscriptionsRecord{});
+  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file->append({Created{"sub_a", 1}, Published{"sub_a", json::parse("[1]").as_array()}}));
+  EXPECT_FALSE(file->wants_compaction());
+  auto loaded = load_state_file(path);
+  ASSERT_TRUE(loaded && *loaded);
+  ASSERT_EQ((*loaded)->subscriptions.size(), 1u);
+  EXPECT_EQ((*loaded)->subscriptions.front().queue, json::parse("[1]"));
+
+  ASSERT_TRUE(file->compact(**loaded));
+  ASSERT_TRUE(file->append({Published{"sub_a", json::parse("[2]").as_array()}}));
+  loaded = load_state_file(path);
+  ASSERT_TRUE(loaded && *loaded);
+  EXPECT_EQ((*loaded)->subscriptions.front().queue, json::parse("[1,2]"));
+}
+
+#ifndef _WIN32
+TEST_F(StateFileOnDiskTest, OnlyRegularFilesAreRead) {
+  const auto fifo = directory / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& refused : {fifo, std::filesystem::path{"/dev/zero"}, directory}) {
+    const auto loaded = load_state_file(refused);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "not a regular file");
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace qw::devserver

@@ -4,6 +4,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "devserver/state_file.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -293,11 +295,11 @@ TEST_F(SubscriptionsTest, RecordRestoresEverythingButWaiters) {
   EXPECT_EQ(next.events, json::parse("[2,3]"));
 }
 
-TEST_F(SubscriptionsTest, RevisionCountsLastingChangesOnly) {
+TEST_F(SubscriptionsTest, OnlyLastingChangesAreRecorded) {
+  static_cast<void>(subscriptions.take_changes());
   const auto unchanged = [&](auto&& step) {
-    const std::uint64_t before = subscriptions.revision();
     step();
-    return subscriptions.revision() == before;
+    return subscriptions.take_changes().empty();
   };
   EXPECT_FALSE(unchanged([&] { publish("[1]"); }));
   EXPECT_FALSE(unchanged([&] { subscriptions.receive(waiting_call("sub_a")); }));  // seals
@@ -308,6 +310,38 @@ TEST_F(SubscriptionsTest, RevisionCountsLastingChangesOnly) {
   EXPECT_TRUE(unchanged([&] { subscriptions.abandon(held.waiter); }));
   EXPECT_FALSE(unchanged([&] { (void)subscriptions.create("sub_b"); }));
   EXPECT_FALSE(unchanged([&] { (void)subscriptions.remove("sub_b"); }));
+}
+
+TEST_F(SubscriptionsTest, ReplayedChangesRebuildTheStateTheyLedTo) {
+  Subscriptions replayed{"bat_other_"};
+  replayed.restore(subscriptions.record());
+  static_cast<void>(subscriptions.take_changes());
+
+  publish("[1, 2, 3, 4]");
+  const Batch first = batch_of(subscriptions.receive(bounded_call(3, 16384)).outcome);
+  ReceiveArguments acknowledging = bounded_call(3, 16384);
+  acknowledging.ack = first.id;
+  const Batch second = batch_of(subscriptions.receive(acknowledging).outcome);  // sealed in place of the first
+  static_cast<void>(subscriptions.receive(waiting_call("sub_a", second.id)));   // acknowledged, then held
+  (void)subscriptions.create(std::nullopt);
+  (void)subscriptions.create("sub_gone");
+  (void)subscriptions.remove("sub_gone");
+  for (const Change& change : subscriptions.take_changes()) {
+    ASSERT_TRUE(replayed.apply(change));
+  }
+
+  // The same state writes the same snapshot.
+  EXPECT_EQ(encode_state(replayed.record()), encode_state(subscriptions.record()));
+}
+
+TEST_F(SubscriptionsTest, ChangesThatDoNotFitTheStateAreRefused) {
+  Subscriptions fresh;
+  EXPECT_FALSE(fresh.apply(Published{"sub_x", json::array{1}}));
+  EXPECT_FALSE(fresh.apply(Sealed{"sub_x", "bat_1", 1, false}));
+  ASSERT_TRUE(fresh.apply(Created{"sub_x", 1}));
+  EXPECT_FALSE(fresh.apply(Created{"sub_x", 1}));
+  EXPECT_FALSE(fresh.apply(Sealed{"sub_x", "bat_1", 1, false}));
+  EXPECT_FALSE(fresh.apply(Acknowledged{"sub_x"}));
 }
 
 }  // namespace
