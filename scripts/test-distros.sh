@@ -115,9 +115,13 @@ start_server() {
     { cat "$work/$name.log" >&2; echo "test-distros: the $name server did not start" >&2; exit 1; }
   address=${listening#listening on }
 }
-start_server http
+# Names other than localhost reach the servers too, which answer them only
+# with a token.
+export QW_DISTROS_TOKEN
+QW_DISTROS_TOKEN=$(openssl rand -hex 16)
+start_server http --token-env QW_DISTROS_TOKEN
 http_address=$address
-start_server https --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
+start_server https --tls-cert "$work/cert.pem" --tls-key "$work/key.pem" --token-env QW_DISTROS_TOKEN
 https_address=$address
 http_port=${http_address##*:}
 
@@ -127,8 +131,10 @@ failed=0
 # ADDRESS (http or https) and prints the handle.
 new_batch() {
   local scheme=$1 address=$2 handle=$3
-  curl -sS --fail --cacert "$work/cert.pem" "$scheme://$address/admin/subscriptions" -d "{\"handle\":\"$handle\"}" > /dev/null
-  curl -sS --fail --cacert "$work/cert.pem" "$scheme://$address/admin/publish" \
+  local authorization="Authorization: Bearer $QW_DISTROS_TOKEN"
+  curl -sS --fail --cacert "$work/cert.pem" -H "$authorization" "$scheme://$address/admin/subscriptions" \
+    -d "{\"handle\":\"$handle\"}" > /dev/null
+  curl -sS --fail --cacert "$work/cert.pem" -H "$authorization" "$scheme://$address/admin/publish" \
     -d "{\"handle\":\"$handle\",\"events\":[{\"n\":1}]}" > /dev/null
   echo "$handle"
 }
@@ -139,7 +145,8 @@ new_batch() {
 check() {
   local root=$1 what=$2 status=$3 stream=$4 pattern=$5 got=0
   shift 5
-  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root "$@" \
+  chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 HOME=/root \
+    QUORVALIN_TOKEN="$QW_DISTROS_TOKEN" "$@" \
     > "$work/out" 2> "$work/err" < /dev/null || got=$?
   if [ "$got" -eq "$status" ] && grep -Eq -- "$pattern" "$work/$stream"; then
     passed=$((passed + 1))
