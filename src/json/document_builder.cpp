@@ -81,15 +81,6 @@ void DocumentBuilder::string_end() {
   store(at + 1, static_cast<std::uint32_t>(length));
 }
 
-void DocumentBuilder::widen_container(std::size_t header, std::size_t length) {
-  // The container's contents move, to make room for the longer length.
-  tape_.extend(tape::kLargeContainerHeader - tape::kContainerHeader);
-  unsigned char* at = tape_.data() + header;
-  std::memmove(at + tape::kLargeContainerHeader, at + tape::kContainerHeader, length);
-  at[0] = at[0] == tape::kArray ? tape::kLargeArray : tape::kLargeObject;
-  store(at + 1, static_cast<std::uint64_t>(length));
-}
-
 void DocumentBuilder::key_written(std::size_t start) {
   Open& open = open_containers_.back();
   const auto key_at = [this](std::size_t at) {

@@ -3,14 +3,9 @@
 #include <cstring>
 
 #include "json/document.hpp"
+#include "json/tape_buffer.hpp"
 
 namespace qw::json {
-namespace {
-
-// The bytes past the last key that can be read whole words at a time.
-constexpr std::size_t kReadablePastEnd = 16;
-
-}  // namespace
 
 std::size_t ShapeTable::slot_of(std::string_view key) {
   std::uint64_t hash = key.size();

@@ -2,6 +2,7 @@
 
 // Well-formed UTF-8 characters, one at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -49,6 +50,31 @@ inline int character_length(const char* at, const char* end) {
     high = 0xBF;
   }
   return lead->continuation_bytes + 1;
+}
+
+// Writes the UTF-8 encoding of the scalar value `code_point` at `out` and
+// returns its length, 1 to 4 bytes.
+inline std::size_t put_utf8(char32_t code_point, char* out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
 }
 
 }  // namespace qw::text

@@ -7,6 +7,7 @@
 #include "json/document.hpp"
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 
 namespace qw::json {
 namespace {

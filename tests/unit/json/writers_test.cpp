@@ -8,6 +8,7 @@
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 #include "support/row_name.hpp"
 
 namespace qw::json {
