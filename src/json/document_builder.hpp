@@ -109,7 +109,7 @@ class DocumentBuilder {
   void end_container() {
     const Open& open = open_containers_.back();
     const std::size_t header = open.header;
-    if (tape_.data()[header] == tape::kShapedObject && open.keys_left == 0) {
+    if (tape_.data()[header] == tape::kShapedObject && (open.keys_left == 0 || takes_shorter_shape())) {
       const std::size_t length = tape_.size() - header - tape::kShapedObjectHeader;
       if (length > tape::kMaxContainerContents) throw std::bad_alloc();
       const auto stored = static_cast<std::uint32_t>(length);
@@ -181,6 +181,9 @@ class DocumentBuilder {
     open_containers_.push_back(Open{tape_.size(), 0, 0, 0});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
+  // Before the end of an object that had only the first keys of its shape:
+  // whether it takes the shape of just those keys, if there is one.
+  bool takes_shorter_shape();
   // Before an object's end: gives it back the keys of its shape unless it
   // had them all, and makes a new shape of its keys when it can be one.
   // Returns that shape + 1, or 0.

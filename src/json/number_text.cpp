@@ -81,6 +81,10 @@ std::optional<Decimal> short_decimal(std::string_view number) {
 
 std::optional<std::variant<Decimal, double>> inexact_number(std::string_view text) {
   if (const auto decimal = short_decimal(text)) return *decimal;
+  return nearest_double(text);
+}
+
+std::optional<double> nearest_double(std::string_view text) {
   double nearest = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nearest);
   if (error == std::errc::result_out_of_range) {

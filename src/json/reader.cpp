@@ -406,6 +406,12 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
+    // Its digits are all known: it is no short decimal, and needs the double.
+    const auto nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
+    if (!nearest) return nullptr;
+    builder_.number(*nearest);
+    after_value();
+    return next;
   }
   const auto inexact = inexact_number(std::string_view(at, static_cast<std::size_t>(next - at)));
   if (!inexact) return nullptr;
