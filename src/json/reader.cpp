@@ -436,9 +436,12 @@ const char* scan_text(const char* at, const char* end, bool& plain, int& charact
       ++at;
       continue;
     }
-    character = text::character_length(at, end);
-    if (character <= 0) return at;
-    at += character;
+    // Characters beyond ASCII mostly come in runs: checked one after another.
+    do {
+      character = text::character_length(at, end);
+      if (character <= 0) return at;
+      at += character;
+    } while (at != end && static_cast<unsigned char>(*at) >= 0x80);
   }
 }
 

@@ -14,7 +14,7 @@
 #include "json/plain_text.hpp"
 #include "json/shape_table.hpp"
 #include "text/ascii.hpp"
-#include "text/unicode.hpp"
+#include "text/utf8_character.hpp"
 
 namespace qw::json {
 namespace {
@@ -84,10 +84,21 @@ class Sink {
   char buffer_[kBufferSize];
 };
 
+// "\\u" and the four hex digits of a UTF-16 code unit.
 char* write_u_escape(char* out, unsigned unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  std::memcpy(out, escape, 6);
+  std::memcpy(out, "\\u", 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The four nibbles in four bytes, the highest first, turned into digits
+    // at once: '0' added to each, and 'a' - '0' - 10 more to those above 9.
+    const std::uint32_t nibbles = ((unit >> 12) & 0xF) | ((unit >> 8) & 0xF) << 8 | ((unit >> 4) & 0xF) << 16 |
+                                  (unit & 0xF) << 24;
+    const std::uint32_t above_nine = ((nibbles + 0x0606'0606u) >> 4) & 0x0101'0101u;
+    const std::uint32_t digits = nibbles + 0x3030'3030u + above_nine * ('a' - '0' - 10);
+    std::memcpy(out + 2, &digits, sizeof digits);
+  } else {
+    const char digits[4] = {kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    std::memcpy(out + 2, digits, sizeof digits);
+  }
   return out + 6;
 }
 
@@ -147,17 +158,23 @@ void write_string(Sink& sink, std::string_view utf8) {
       ++from;
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(from - utf8.data());
-    const char32_t code_point = text::next_code_point(utf8, at);
-    from = utf8.data() + at;
-    if (code_point >= 0x10000) {
-      const char32_t offset = code_point - 0x10000;
-      out = write_u_escape(out, 0xD800 + (offset >> 10));
-      out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
-    } else {
-      out = write_u_escape(out, code_point);
+    // Characters beyond ASCII, escaped one after another while they last:
+    // texts in other scripts are mostly that.
+    for (;;) {
+      std::size_t at = static_cast<std::size_t>(from - utf8.data());
+      const char32_t code_point = text::next_code_point(utf8, at);
+      from = utf8.data() + at;
+      if (code_point >= 0x10000) {
+        const char32_t offset = code_point - 0x10000;
+        out = write_u_escape(out, 0xD800 + (offset >> 10));
+        out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
+      } else {
+        out = write_u_escape(out, code_point);
+      }
+      sink.commit(out);
+      if (from == end || static_cast<unsigned char>(*from) < 0x80) break;
+      out = sink.room(12);
     }
-    sink.commit(out);
   }
   sink.put('"');
 }

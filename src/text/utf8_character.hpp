@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace qw::text {
 
@@ -50,6 +51,23 @@ inline int character_length(const char* at, const char* end) {
     high = 0xBF;
   }
   return lead->continuation_bytes + 1;
+}
+
+// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
+// Inline: the document writer decodes every character beyond ASCII it escapes.
+inline char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
+  const auto lead = static_cast<std::uint8_t>(utf8[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t c = lead & (0x3F >> extra);
+  ++pos;
+  for (int k = 0; k < extra && pos < utf8.size(); ++k, ++pos) {
+    c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
+  }
+  return c;
 }
 
 // Writes the UTF-8 encoding of the scalar value `code_point` at `out` and
