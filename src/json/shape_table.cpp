@@ -1,5 +1,7 @@
 #include "json/shape_table.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "json/document.hpp"
@@ -39,13 +41,15 @@ std::string_view ShapeTable::keys_of(std::uint16_t shape, std::size_t count) con
 }
 
 std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t count) {
-  if (index_.empty()) index_.resize(std::size_t{1} << kIndexBits);
   const auto* table = this;
   return const_cast<std::uint16_t*>(table->index_slot(keys, count));
 }
 
 const std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t count) const {
-  for (std::size_t slot = hash_of(keys) >> (64 - kIndexBits);; slot = (slot + 1) & (index_.size() - 1)) {
+  const std::size_t mask = index_.size() - 1;
+  // The high bits of the hash are the best mixed.
+  const int shift = 64 - std::countr_zero(index_.size());
+  for (std::size_t slot = hash_of(keys) >> shift;; slot = (slot + 1) & mask) {
     const std::uint16_t entry = index_[slot];
     if (entry == 0) return &index_[slot];
     const auto shape = static_cast<std::uint16_t>(entry - 1);
@@ -54,6 +58,9 @@ const std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t c
 }
 
 std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> keys) {
+  // A full table is one of a reply whose objects mostly have keys of their
+  // own: looking their keys up would cost every object and seldom find one.
+  if (size() == kMaxShapes) return std::nullopt;
   std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
   std::size_t length = 0;
   for (const std::string_view key : keys) {
@@ -61,13 +68,14 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
     length += key.size();
   }
   const std::string_view all(joined.data(), length);
+  // Twice as many slots as shapes, so a probe soon ends at an empty one.
+  if (2 * (size() + 1) > index_.size()) grow_index();
   std::uint16_t* const slot = index_slot(all, keys.size());
   if (*slot != 0) {
     const auto shape = static_cast<std::uint16_t>(*slot - 1);
     latest_by_first_key_[slot_of(keys.front())] = *slot;
     return shape;
   }
-  if (size() == kMaxShapes) return std::nullopt;
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
   bytes_.resize(bytes_.size() + 1 + length);
@@ -79,6 +87,15 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   *slot = static_cast<std::uint16_t>(size());
   latest_by_first_key_[slot_of(keys.front())] = *slot;
   return static_cast<std::uint16_t>(size() - 1);
+}
+
+void ShapeTable::grow_index() {
+  // Most documents have a few shapes: the index starts small.
+  index_.assign(std::max<std::size_t>(64, 2 * index_.size()), 0);
+  for (std::size_t shape = 0; shape < size(); ++shape) {
+    const auto id = static_cast<std::uint16_t>(shape);
+    *index_slot(keys_of(id, key_count(id)), key_count(id)) = static_cast<std::uint16_t>(shape + 1);
+  }
 }
 
 std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) const {

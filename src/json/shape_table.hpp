@@ -37,8 +37,8 @@ class ShapeTable {
 
   // The shape of `keys` (tape strings, each a plain tiny string of 1 to
   // kMaxKeySize bytes, 1 to kMaxKeys of them): the one the table has, or
-  // else a new one, unless the table is full. Remembered as the latest
-  // shape that starts with its first key.
+  // else a new one; nothing once the table is full. Remembered as the
+  // latest shape that starts with its first key.
   std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
   // The latest shape added whose first key is `key` (a tape string).
   std::optional<std::uint16_t> starting_with(std::string_view key) const;
@@ -55,15 +55,14 @@ class ShapeTable {
   std::uint16_t* index_slot(std::string_view keys, std::size_t count);
   const std::uint16_t* index_slot(std::string_view keys, std::size_t count) const;
 
-  // Shapes by all their keys, open addressing: twice as many slots as
-  // shapes, so a probe ends soon at an empty one.
-  static constexpr unsigned kIndexBits = 13;
-  static_assert((std::size_t{1} << kIndexBits) >= 2 * kMaxShapes);
+  // Doubles the index, which holds the shapes by all their keys (open
+  // addressing, a power of two of slots).
+  void grow_index();
 
   std::vector<std::uint32_t> starts_;
   std::vector<unsigned char> bytes_;
   std::array<std::uint16_t, 256> latest_by_first_key_{};  // the shape + 1; 0 for none
-  std::vector<std::uint16_t> index_;  // the shape + 1 or 0, from the first shape on
+  std::vector<std::uint16_t> index_;  // the shape + 1, or 0
 };
 
 }  // namespace qw::json
