@@ -7,6 +7,7 @@
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 #include "pieces.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 #include "pieces.hpp"
 #include "http/sse_decoder.hpp"
 

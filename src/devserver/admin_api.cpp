@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "devserver/json_body.hpp"
+#include "text/ascii.hpp"
 
 namespace qw::devserver {
 namespace {
@@ -21,13 +22,6 @@ AdminResponse method_not_allowed(std::string_view allow) {
   return response;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -37,8 +31,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hex_digit(text[i + 1]);
-    const int low = hex_digit(text[i + 2]);
+    const int high = qw::text::hex_digit_value(static_cast<unsigned char>(text[i + 1]));
+    const int low = qw::text::hex_digit_value(static_cast<unsigned char>(text[i + 2]));
     if (high < 0 || low < 0) return std::nullopt;
     decoded.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -1,15 +1,9 @@
 #pragma once
-// A read JSON document in compact form: one buffer of bytes that holds the
-// values one after another, each a tag byte and its contents. Scalars take a
-// few bytes, texts their own bytes and a length, containers a header with
-// the length of what they hold; short texts have a short header (tiny ones
-// only a tag), and only containers of more than 4 GiB a long one. A number read from a decimal text of at most 15 significant
-// digits is kept as those digits and an exponent: they are already the
-// shortest text of its double, so writing it needs no conversion. Members
-// stay in the order they were read, repeated keys included: looking up a key
-// finds its last member, and the writers keep the last member of each key.
-// An object whose keys are those of a shape of the document's ShapeTable
-// holds only its values, and its header names the shape.
+// A read JSON document in compact form: one buffer of bytes, the tape, that
+// holds the values one after another, each a tag byte and its contents.
+// DESIGN.md beside this file describes the tags and headers with a worked
+// example, the shapes, and the rule that a tape can be read kReadablePastEnd
+// bytes past its end.
 
 #include <array>
 #include <bit>
@@ -41,10 +35,8 @@ inline constexpr unsigned char kLongString = 0x40;       // 4-byte length, then 
 inline constexpr unsigned char kShortString = 0x41;      // 1-byte length, then the UTF-8
 inline constexpr unsigned char kTinyString = 0x80;       // + length (0 to 63), then the UTF-8
 inline constexpr unsigned char kPlainTinyString = 0xC0;  // the same, of bytes written as they are
-inline constexpr unsigned char kLargeArray = 0x50;       // 8-byte length of the elements
-inline constexpr unsigned char kArray = 0x51;            // 4-byte length
-inline constexpr unsigned char kLargeObject = 0x60;      // 8-byte length of the members (key, value)
-inline constexpr unsigned char kObject = 0x61;           // 4-byte length
+inline constexpr unsigned char kArray = 0x51;            // 4-byte length of the elements
+inline constexpr unsigned char kObject = 0x61;           // 4-byte length of the members (key, value)
 inline constexpr unsigned char kShapedObject = 0x62;     // 4-byte length of the values, 2-byte shape
 inline constexpr unsigned char kDecimal = 0x70;          // + byte count (0 to 7) of the significand,
 inline constexpr unsigned char kNegativeDecimal = 0x78;  //   then a 1-byte signed exponent of ten
@@ -53,8 +45,9 @@ inline constexpr std::size_t kLongestTinyString = 0x3F;
 inline constexpr std::size_t kLongStringHeader = 5;
 inline constexpr std::size_t kShortStringHeader = 2;
 inline constexpr std::size_t kContainerHeader = 5;
-inline constexpr std::size_t kLargeContainerHeader = 9;
 inline constexpr std::size_t kShapedObjectHeader = 7;
+// A container holds at most this many bytes of contents.
+inline constexpr std::size_t kMaxContainerContents = UINT32_MAX;
 
 // The bytes a value takes on the tape, where its tag alone says: 0 for
 // containers and strings whose length follows the tag.
@@ -92,8 +85,8 @@ constexpr Kind kind_of(unsigned char tag) {
     case kDouble:
     case kDecimal: return Kind::number;
     case kLongString: return Kind::string;
-    case kLargeArray: return Kind::array;
-    case kLargeObject: return Kind::object;
+    case kArray & 0xF0: return Kind::array;
+    case kObject & 0xF0: return Kind::object;
     default: return tag == kNull ? Kind::null : Kind::boolean;
   }
 }
@@ -111,6 +104,18 @@ struct Decimal {
   int exponent = 0;
 };
 
+namespace tape {
+// A number read from a text of at most kMaxDecimalDigits significant digits
+// whose exponent of ten fits a signed byte is kept as that decimal: a double
+// holds any 15 digits exactly, so they are the shortest text of the nearest
+// double and the writer copies them instead of converting.
+inline constexpr int kMaxDecimalDigits = 15;
+constexpr bool is_short_decimal(std::uint64_t significand, std::int64_t exponent) {
+  return significand < 1'000'000'000'000'000 && exponent >= INT8_MIN && exponent <= INT8_MAX;
+}
+static_assert(kMaxDecimalDigits == 15, "is_short_decimal bounds the significand below 10^15");
+}  // namespace tape
+
 // One value of a Document. Valid while its Document lives; moving the
 // Document keeps it valid.
 class Node {
@@ -125,8 +130,8 @@ class Node {
   // A string known to hold only printable ASCII other than the quote and
   // the backslash, which a document text carries as they are.
   bool is_plain_string() const { return *at_ >= tape::kPlainTinyString; }
-  bool is_array() const { return (*at_ & 0xF0) == tape::kLargeArray; }
-  bool is_object() const { return (*at_ & 0xF0) == tape::kLargeObject; }
+  bool is_array() const { return *at_ == tape::kArray; }
+  bool is_object() const { return (*at_ & 0xF0) == (tape::kObject & 0xF0); }
 
   bool as_bool() const { return *at_ == tape::kTrue; }
   std::uint64_t as_unsigned() const { return load_unsigned(at_ + 1, *at_ - tape::kUnsigned); }
@@ -215,16 +220,9 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
-  bool is_large_container() const { return *at_ == tape::kLargeArray || *at_ == tape::kLargeObject; }
-  std::size_t header_size() const {
-    if (is_large_container()) return tape::kLargeContainerHeader;
-    return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader;
-  }
+  std::size_t header_size() const { return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader; }
   Node first_child() const { return Node(at_ + header_size(), shapes_); }
-  const unsigned char* end_of_children() const {
-    if (is_large_container()) return at_ + tape::kLargeContainerHeader + tape::load<std::uint64_t>(at_ + 1);
-    return at_ + header_size() + tape::load<std::uint32_t>(at_ + 1);
-  }
+  const unsigned char* end_of_children() const { return at_ + header_size() + tape::load<std::uint32_t>(at_ + 1); }
 
   friend class Document;
   friend class DocumentBuilder;

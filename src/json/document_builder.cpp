@@ -81,15 +81,6 @@ void DocumentBuilder::string_end() {
   store(at + 1, static_cast<std::uint32_t>(length));
 }
 
-void DocumentBuilder::widen_container(std::size_t header, std::size_t length) {
-  // The container's contents move, to make room for the longer length.
-  tape_.extend(tape::kLargeContainerHeader - tape::kContainerHeader);
-  unsigned char* at = tape_.data() + header;
-  std::memmove(at + tape::kLargeContainerHeader, at + tape::kContainerHeader, length);
-  at[0] = at[0] == tape::kArray ? tape::kLargeArray : tape::kLargeObject;
-  store(at + 1, static_cast<std::uint64_t>(length));
-}
-
 void DocumentBuilder::key_written(std::size_t start) {
   Open& open = open_containers_.back();
   const auto key_at = [this](std::size_t at) {
@@ -176,10 +167,27 @@ void DocumentBuilder::restore_keys(std::size_t tail) {
   open.keys_left = 0;
 }
 
+bool DocumentBuilder::takes_shorter_shape() {
+  Open& open = open_containers_.back();
+  unsigned char* const header = tape_.data() + open.header;
+  const std::uint16_t shape = tape::load<std::uint16_t>(header + 1 + sizeof(std::uint32_t));
+  const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
+  if (seen == 0) return false;
+  const auto shorter = shapes_->prefix_of(shape, seen);
+  if (!shorter) return false;
+  // The values are those of the shorter shape already, in its order.
+  store(header + 1 + sizeof(std::uint32_t), *shorter);
+  open.keys_left = 0;
+  return true;
+}
+
 std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
   const std::size_t header = open_containers_.back().header;
   if (tape_.data()[header] == tape::kShapedObject) restore_keys(tape_.size());
+  // The root, and objects nested too deep, never take a shape.
+  const std::size_t depth = open_containers_.size();
+  if (depth == 1 || depth > kMaxShapedDepth) return 0;
   const auto shape = add_shape(header);
   return shape ? static_cast<std::uint16_t>(*shape + 1) : 0;
 }

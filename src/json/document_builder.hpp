@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,8 @@ namespace qw::json {
 
 // Writes one value onto a tape, in the order of the text it comes from: a
 // key is a string written inside an object before its value. Throws
-// std::bad_alloc when the tape cannot grow. The calls a reader makes for
+// std::bad_alloc when the tape cannot grow, and for a container of more
+// than tape::kMaxContainerContents bytes, which no tape holds. The calls a reader makes for
 // every value are defined here, so they can be inlined into its loop.
 //
 // With shapes on, the keys of small objects are kept once in a ShapeTable:
@@ -36,8 +38,7 @@ class DocumentBuilder {
   void integer(std::int64_t value);
   void integer(std::uint64_t value) { put_unsigned(tape::kUnsigned, value, 0); }
   void number(double value);
-  // A decimal whose significand has at most 15 digits and whose exponent
-  // fits a signed byte.
+  // A decimal that tape::is_short_decimal accepts.
   void number(const Decimal& value) {
     put_unsigned(value.negative ? tape::kNegativeDecimal : tape::kDecimal, value.significand, 1);
     tape_.data()[tape_.size() - 1] = static_cast<unsigned char>(static_cast<signed char>(value.exponent));
@@ -61,7 +62,7 @@ class DocumentBuilder {
   void string_in_block(std::string_view text, bool plain) {
     unsigned char* at = tape_.extend(1 + text.size());
     at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
-    static_assert(kBlock <= TapeBuffer::kReadablePastEnd);
+    static_assert(kBlock <= kReadablePastEnd);
     std::memcpy(at + 1, text.data(), kBlock);
   }
   // A string that arrives in parts: each part, then its end.
@@ -108,17 +109,16 @@ class DocumentBuilder {
   void end_container() {
     const Open& open = open_containers_.back();
     const std::size_t header = open.header;
-    if (tape_.data()[header] == tape::kShapedObject && open.keys_left == 0) {
+    if (tape_.data()[header] == tape::kShapedObject && (open.keys_left == 0 || takes_shorter_shape())) {
       const std::size_t length = tape_.size() - header - tape::kShapedObjectHeader;
-      if (length <= UINT32_MAX) {
-        const auto stored = static_cast<std::uint32_t>(length);
-        std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
-        std::uint16_t shape = 0;
-        std::memcpy(&shape, tape_.data() + header + 1 + sizeof(std::uint32_t), sizeof shape);
-        open_containers_.pop_back();
-        if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
-        return;
-      }
+      if (length > tape::kMaxContainerContents) throw std::bad_alloc();
+      const auto stored = static_cast<std::uint32_t>(length);
+      std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
+      std::uint16_t shape = 0;
+      std::memcpy(&shape, tape_.data() + header + 1 + sizeof(std::uint32_t), sizeof shape);
+      open_containers_.pop_back();
+      if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
+      return;
     }
     if (tape_.data()[header] != tape::kArray) {
       const std::uint16_t guess = end_object();
@@ -128,10 +128,7 @@ class DocumentBuilder {
       open_containers_.pop_back();
     }
     const std::size_t length = tape_.size() - header - tape::kContainerHeader;
-    if (length > UINT32_MAX) {
-      widen_container(header, length);
-      return;
-    }
+    if (length > tape::kMaxContainerContents) throw std::bad_alloc();
     const auto stored = static_cast<std::uint32_t>(length);
     std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
   }
@@ -184,6 +181,9 @@ class DocumentBuilder {
     open_containers_.push_back(Open{tape_.size(), 0, 0, 0});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
+  // Before the end of an object that had only the first keys of its shape:
+  // whether it takes the shape of just those keys, if there is one.
+  bool takes_shorter_shape();
   // Before an object's end: gives it back the keys of its shape unless it
   // had them all, and makes a new shape of its keys when it can be one.
   // Returns that shape + 1, or 0.
@@ -194,9 +194,6 @@ class DocumentBuilder {
   // Adds the shape of the keys of the object at `header`, when they are few
   // and short enough, and returns it.
   std::optional<std::uint16_t> add_shape(std::size_t header);
-  // Gives the container whose header is at `header` the header of one of
-  // more than 4 GiB.
-  void widen_container(std::size_t header, std::size_t length);
 
   struct Open {
     std::size_t header;       // where it is on the tape

@@ -7,8 +7,6 @@
 namespace qw::json {
 namespace {
 
-constexpr int kMaxDecimalDigits = 15;
-
 // Whether a number's magnitude is at least one, read from its text alone
 // (the decimal position of its first significant digit plus its exponent).
 // For a number beyond the double's range this tells too large from too small.
@@ -57,7 +55,7 @@ std::optional<Decimal> short_decimal(std::string_view number) {
       if (digits != 0) ++held_zeros;
       continue;
     }
-    if (digits + held_zeros >= kMaxDecimalDigits) return std::nullopt;
+    if (digits + held_zeros >= tape::kMaxDecimalDigits) return std::nullopt;
     for (; held_zeros != 0; --held_zeros, ++digits) decimal.significand *= 10;
     decimal.significand = decimal.significand * 10 + static_cast<std::uint64_t>(c - '0');
     ++digits;
@@ -74,7 +72,7 @@ std::optional<Decimal> short_decimal(std::string_view number) {
     exponent += negative ? -written : written;
   }
   if (decimal.significand == 0) return decimal;
-  if (exponent < INT8_MIN || exponent > INT8_MAX) return std::nullopt;
+  if (!tape::is_short_decimal(decimal.significand, exponent)) return std::nullopt;
   decimal.exponent = static_cast<int>(exponent);
   return decimal;
 }
@@ -83,6 +81,10 @@ std::optional<Decimal> short_decimal(std::string_view number) {
 
 std::optional<std::variant<Decimal, double>> inexact_number(std::string_view text) {
   if (const auto decimal = short_decimal(text)) return *decimal;
+  return nearest_double(text);
+}
+
+std::optional<double> nearest_double(std::string_view text) {
   double nearest = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), nearest);
   if (error == std::errc::result_out_of_range) {

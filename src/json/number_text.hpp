@@ -16,4 +16,8 @@ namespace qw::json {
 // is too large, which the reader refuses rather than turning into infinity.
 std::optional<std::variant<Decimal, double>> inexact_number(std::string_view text);
 
+// The correctly rounded double of a number's text (valid JSON grammar), for
+// a number known not to be a short decimal; the same rules as above.
+std::optional<double> nearest_double(std::string_view text);
+
 }  // namespace qw::json

@@ -13,6 +13,9 @@
 #include "json/document_builder.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
+#include "json/plain_text.hpp"
+#include "json/token_prefix.hpp"
+#include "text/ascii.hpp"
 #include "text/utf8_character.hpp"
 
 namespace qw::json {
@@ -39,40 +42,6 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
   return at;
 }
 
-constexpr char kDelete = 0x7F;
-
-// Printable ASCII apart from the quote and the backslash: the bytes a text
-// is written out with as they are.
-constexpr auto kPlainText = [] {
-  std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < kDelete; ++byte) plain[byte] = byte != '"' && byte != '\\';
-  return plain;
-}();
-
-// The first byte from `at` on that is not plain text: a quote, a backslash,
-// a control character, DEL or a byte of a character beyond ASCII.
-const char* find_special(const char* at, const char* end) {
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  const __m128i del = _mm_set1_epi8(kDelete);
-  for (; end - at >= 16; at += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // Bytes of 0x80 and above are negative as signed bytes, so "below the
-    // space" takes in both the control characters and the non-ASCII bytes.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                     _mm_or_si128(_mm_cmplt_epi8(bytes, space), _mm_cmpeq_epi8(bytes, del)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special)); mask != 0) {
-      return at + std::countr_zero(mask);
-    }
-  }
-#endif
-  while (at != end && kPlainText[static_cast<unsigned char>(*at)]) ++at;
-  return at;
-}
-
 // Whether the text in [at, end) starts with the key `expected` (a plain
 // tape string of up to 16 bytes, readable 16 bytes past its start) and its
 // closing quote.
@@ -96,45 +65,15 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
 using text::kIllFormed;
 using text::kUnfinished;
 
-int hex_digit(char c) {
-  if (is_digit(c)) return c - '0';
-  const char lower = static_cast<char>(c | 0x20);
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
 // The code unit of the four hex digits at `at`, or -1.
 long hex_unit(const char* at) {
   long unit = 0;
   for (int i = 0; i < 4; ++i) {
-    const int digit = hex_digit(at[i]);
+    const int digit = text::hex_digit_value(static_cast<unsigned char>(at[i]));
     if (digit < 0) return -1;
     unit = unit * 16 + digit;
   }
   return unit;
-}
-
-std::size_t encode_utf8(char32_t code_point, char* out) {
-  if (code_point < 0x80) {
-    out[0] = static_cast<char>(code_point);
-    return 1;
-  }
-  if (code_point < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
-    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 2;
-  }
-  if (code_point < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
-    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
-  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
-  return 4;
 }
 
 // The escape that starts with the backslash at `at`, decoded into `out`
@@ -160,14 +99,14 @@ int escape(const char* at, const char* end, char* out, std::size_t& written) {
   const long unit = hex_unit(at + 2);
   if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return kIllFormed;
   if (unit < 0xD800 || unit > 0xDBFF) {
-    written = encode_utf8(static_cast<char32_t>(unit), out);
+    written = text::put_utf8(static_cast<char32_t>(unit), out);
     return 6;
   }
   if (end - at < static_cast<std::ptrdiff_t>(kLongestTextUnit)) return kUnfinished;
   if (at[6] != '\\' || at[7] != 'u') return kIllFormed;
   const long low = hex_unit(at + 8);
   if (low < 0xDC00 || low > 0xDFFF) return kIllFormed;
-  written = encode_utf8(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), out);
+  written = text::put_utf8(static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), out);
   return 12;
 }
 
@@ -462,11 +401,17 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       for (; decimal.significand % 10 == 0; decimal.significand /= 10) ++trailing_zeros;
       decimal.exponent = exponent - static_cast<int>(fraction_digits) + trailing_zeros;
     }
-    if (decimal.significand < 1'000'000'000'000'000 && decimal.exponent >= INT8_MIN && decimal.exponent <= INT8_MAX) {
+    if (tape::is_short_decimal(decimal.significand, decimal.exponent)) {
       builder_.number(decimal);
       after_value();
       return next;
     }
+    // Its digits are all known: it is no short decimal, and needs the double.
+    const auto nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
+    if (!nearest) return nullptr;
+    builder_.number(*nearest);
+    after_value();
+    return next;
   }
   const auto inexact = inexact_number(std::string_view(at, static_cast<std::size_t>(next - at)));
   if (!inexact) return nullptr;
@@ -491,9 +436,12 @@ const char* scan_text(const char* at, const char* end, bool& plain, int& charact
       ++at;
       continue;
     }
-    character = text::character_length(at, end);
-    if (character <= 0) return at;
-    at += character;
+    // Characters beyond ASCII mostly come in runs: checked one after another.
+    do {
+      character = text::character_length(at, end);
+      if (character <= 0) return at;
+      at += character;
+    } while (at != end && static_cast<unsigned char>(*at) >= 0x80);
   }
 }
 
@@ -547,24 +495,21 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
   }
 }
 
-// How many bytes at the start of `text` could continue a number or a literal.
-std::size_t token_bytes(std::string_view text) {
-  std::size_t count = 0;
-  while (count < text.size()) {
-    const char c = text[count];
-    if (!is_digit(c) && !(c >= 'a' && c <= 'z') && c != 'E' && c != '.' && c != '+' && c != '-') break;
-    ++count;
-  }
-  return count;
-}
-
 }  // namespace
 
 struct StreamReader::State {
   Parser parser;
   // The bytes of an unfinished unit at the end of the last piece.
   std::string carried;
+  // Outside a text, that unit is a number or a literal, checked as it grows.
+  TokenPrefix token;
   bool failed = false;
+
+  // The bytes from `from` on are carried to the next piece.
+  void carry(const char* from, const char* end) {
+    carried.assign(from, end);
+    if (!carried.empty() && !parser.in_text()) token.start(carried);
+  }
 };
 
 StreamReader::StreamReader() : state_(std::make_unique<State>()) {}
@@ -582,13 +527,17 @@ bool StreamReader::write(std::string_view piece) {
     const std::size_t carried = state.carried.size();
     std::size_t taken = std::min(piece.size(), kLongestTextUnit);
     if (!state.parser.in_text()) {
-      const std::size_t token = token_bytes(piece);
-      if (token == piece.size()) {
+      const auto token = state.token.take(piece);
+      if (!token) {
+        state.failed = true;
+        return false;
+      }
+      if (*token == piece.size()) {
         // Still unfinished: a long number is not read again for each piece.
         state.carried += piece;
         return true;
       }
-      taken = token + 1;
+      taken = *token + 1;
     }
     state.carried += piece.substr(0, taken);
     const char* start = state.carried.data();
@@ -600,7 +549,7 @@ bool StreamReader::write(std::string_view piece) {
     const auto used = static_cast<std::size_t>(stop - start);
     if (used < carried) {
       // The piece was too short to finish the unit, and is all taken.
-      state.carried.erase(0, used);
+      state.carry(stop, start + state.carried.size());
       return true;
     }
     state.carried.clear();
@@ -611,7 +560,7 @@ bool StreamReader::write(std::string_view piece) {
     state.failed = true;
     return false;
   }
-  state.carried.assign(stop, piece.data() + piece.size());
+  state.carry(stop, piece.data() + piece.size());
   return true;
 }
 

@@ -1,42 +1,101 @@
 #include "json/shape_table.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "json/document.hpp"
+#include "json/tape_buffer.hpp"
 
 namespace qw::json {
 namespace {
 
-// The bytes past the last key that can be read whole words at a time.
-constexpr std::size_t kReadablePastEnd = 16;
+// Keys are hashed a word at a time: a shape's keys are looked up at the
+// end of every object that could take one.
+std::uint64_t hash_of(std::string_view bytes) {
+  constexpr std::uint64_t kMix = 0xBF58476D1CE4E5B9u;
+  std::uint64_t hash = bytes.size() * 0x9E3779B97F4A7C15u;
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 8; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    hash = (hash ^ word) * kMix;
+    hash ^= hash >> 31;
+  }
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes.data() + at, bytes.size() - at);
+  hash = (hash ^ word) * kMix;
+  // The high bits pick the slots: the low ones are mixed into them.
+  return (hash ^ (hash >> 29)) * kMix;
+}
 
 }  // namespace
 
-std::size_t ShapeTable::slot_of(std::string_view key) {
-  std::uint64_t hash = key.size();
-  for (const char byte : key) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001B3u;
-  // Short keys change only the low bits much: they are mixed into the high.
-  hash = (hash ^ (hash >> 29)) * 0xBF58476D1CE4E5B9u;
-  return static_cast<std::size_t>(hash >> 56);
+std::size_t ShapeTable::slot_of(std::string_view key) { return static_cast<std::size_t>(hash_of(key) >> 56); }
+
+std::string_view ShapeTable::keys_of(std::uint16_t shape, std::size_t count) const {
+  const unsigned char* const first = first_key(shape);
+  const unsigned char* key = first;
+  for (std::size_t i = 0; i < count; ++i) key += 1 + (key[0] & tape::kLongestTinyString);
+  return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(key - first)};
+}
+
+std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t count) {
+  const auto* table = this;
+  return const_cast<std::uint16_t*>(table->index_slot(keys, count));
+}
+
+const std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t count) const {
+  const std::size_t mask = index_.size() - 1;
+  // The high bits of the hash are the best mixed.
+  const int shift = 64 - std::countr_zero(index_.size());
+  for (std::size_t slot = hash_of(keys) >> shift;; slot = (slot + 1) & mask) {
+    const std::uint16_t entry = index_[slot];
+    if (entry == 0) return &index_[slot];
+    const auto shape = static_cast<std::uint16_t>(entry - 1);
+    if (key_count(shape) == count && keys_of(shape, count) == keys) return &index_[slot];
+  }
 }
 
 std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> keys) {
+  // A full table is one of a reply whose objects mostly have keys of their
+  // own: looking their keys up would cost every object and seldom find one.
   if (size() == kMaxShapes) return std::nullopt;
+  std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
+  std::size_t length = 0;
+  for (const std::string_view key : keys) {
+    std::memcpy(joined.data() + length, key.data(), key.size());
+    length += key.size();
+  }
+  const std::string_view all(joined.data(), length);
+  // Twice as many slots as shapes, so a probe soon ends at an empty one.
+  if (2 * (size() + 1) > index_.size()) grow_index();
+  std::uint16_t* const slot = index_slot(all, keys.size());
+  if (*slot != 0) {
+    const auto shape = static_cast<std::uint16_t>(*slot - 1);
+    latest_by_first_key_[slot_of(keys.front())] = *slot;
+    return shape;
+  }
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
-  std::size_t length = 1;
-  for (const std::string_view key : keys) length += key.size();
-  bytes_.resize(bytes_.size() + length);
+  bytes_.resize(bytes_.size() + 1 + length);
   unsigned char* at = bytes_.data() + start;
   *at++ = static_cast<unsigned char>(keys.size());
-  for (const std::string_view key : keys) {
-    std::memcpy(at, key.data(), key.size());
-    at += key.size();
-  }
-  std::memset(at, 0, kReadablePastEnd);
-  latest_by_first_key_[slot_of(keys.front())] = static_cast<std::uint16_t>(size() + 1);
+  std::memcpy(at, all.data(), length);
+  std::memset(at + length, 0, kReadablePastEnd);
   starts_.push_back(static_cast<std::uint32_t>(start));
+  *slot = static_cast<std::uint16_t>(size());
+  latest_by_first_key_[slot_of(keys.front())] = *slot;
   return static_cast<std::uint16_t>(size() - 1);
+}
+
+void ShapeTable::grow_index() {
+  // Most documents have a few shapes: the index starts small.
+  index_.assign(std::max<std::size_t>(64, 2 * index_.size()), 0);
+  for (std::size_t shape = 0; shape < size(); ++shape) {
+    const auto id = static_cast<std::uint16_t>(shape);
+    *index_slot(keys_of(id, key_count(id)), key_count(id)) = static_cast<std::uint16_t>(shape + 1);
+  }
 }
 
 std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) const {
@@ -46,6 +105,12 @@ std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) con
   const unsigned char* first = first_key(shape);
   if (key.size() != 1 + (first[0] & tape::kLongestTinyString) || std::memcmp(first, key.data(), key.size()) != 0) return std::nullopt;
   return shape;
+}
+
+std::optional<std::uint16_t> ShapeTable::prefix_of(std::uint16_t shape, std::size_t count) const {
+  const std::uint16_t entry = *index_slot(keys_of(shape, count), count);
+  if (entry == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(entry - 1);
 }
 
 }  // namespace qw::json

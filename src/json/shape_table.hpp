@@ -35,20 +35,34 @@ class ShapeTable {
   std::uint32_t first_key_offset(std::uint16_t shape) const { return starts_[shape] + 1; }
   const unsigned char* data() const { return bytes_.data(); }
 
-  // Adds the shape of `keys` (tape strings, each a plain tiny string of 1
-  // to kMaxKeySize bytes, 1 to kMaxKeys of them), remembers it as the
-  // latest shape that starts with its first key and returns it. Nothing
-  // when the table is full.
+  // The shape of `keys` (tape strings, each a plain tiny string of 1 to
+  // kMaxKeySize bytes, 1 to kMaxKeys of them): the one the table has, or
+  // else a new one; nothing once the table is full. Remembered as the
+  // latest shape that starts with its first key.
   std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
   // The latest shape added whose first key is `key` (a tape string).
   std::optional<std::uint16_t> starting_with(std::string_view key) const;
+  // The shape made of the first `count` keys of `shape` (1 to its count),
+  // if the table has it.
+  std::optional<std::uint16_t> prefix_of(std::uint16_t shape, std::size_t count) const;
 
  private:
   static std::size_t slot_of(std::string_view key);
+  // The first `count` keys of `shape`, one after another.
+  std::string_view keys_of(std::uint16_t shape, std::size_t count) const;
+  // Where the index holds the shape of `count` keys `keys` (one after
+  // another), or the empty slot it would take.
+  std::uint16_t* index_slot(std::string_view keys, std::size_t count);
+  const std::uint16_t* index_slot(std::string_view keys, std::size_t count) const;
+
+  // Doubles the index, which holds the shapes by all their keys (open
+  // addressing, a power of two of slots).
+  void grow_index();
 
   std::vector<std::uint32_t> starts_;
   std::vector<unsigned char> bytes_;
   std::array<std::uint16_t, 256> latest_by_first_key_{};  // the shape + 1; 0 for none
+  std::vector<std::uint16_t> index_;  // the shape + 1, or 0
 };
 
 }  // namespace qw::json

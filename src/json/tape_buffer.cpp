@@ -11,6 +11,10 @@
 #include <sys/mman.h>
 #endif
 
+#if QW_POISON_TAPE_TAIL
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace qw::json {
 namespace {
 
@@ -24,7 +28,27 @@ constexpr std::size_t kMappedFrom = std::size_t{128} << 10;
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 #endif
 
+// The whole block addressable again, before it is moved or given back.
+void unpoison(unsigned char* block, std::size_t capacity) noexcept {
+#if QW_POISON_TAPE_TAIL
+  if (block != nullptr) ASAN_UNPOISON_MEMORY_REGION(block, capacity);
+#else
+  (void)block;
+  (void)capacity;
+#endif
+}
+
 }  // namespace
+
+#if QW_POISON_TAPE_TAIL
+void TapeBuffer::mark_readable(std::size_t offset, std::size_t count) noexcept {
+  ASAN_UNPOISON_MEMORY_REGION(data_ + offset, count);
+}
+
+void TapeBuffer::mark_unreadable(std::size_t offset, std::size_t count) noexcept {
+  ASAN_POISON_MEMORY_REGION(data_ + offset, count);
+}
+#endif
 
 TapeBuffer::~TapeBuffer() { release(); }
 
@@ -46,6 +70,7 @@ TapeBuffer& TapeBuffer::operator=(TapeBuffer&& other) noexcept {
 }
 
 void TapeBuffer::release() noexcept {
+  unpoison(data_, capacity_);
 #ifdef __linux__
   if (mapped_) {
     ::munmap(data_, capacity_);
@@ -59,6 +84,7 @@ void TapeBuffer::grow(std::size_t count) {
   if (count > SIZE_MAX / 2 - size_) throw std::bad_alloc();
   std::size_t capacity = capacity_ == 0 ? kFirstCapacity : capacity_;
   while (capacity - size_ < count) capacity *= 2;
+  unpoison(data_, capacity_);
 #ifdef __linux__
   if (capacity > kMappedFrom) {
     capacity = std::max(capacity, kHugePage);
@@ -77,6 +103,7 @@ void TapeBuffer::grow(std::size_t count) {
     }
     data_ = static_cast<unsigned char*>(block);
     capacity_ = capacity;
+    mark_unreadable(size_ + kReadablePastEnd, capacity_ - size_ - kReadablePastEnd);
     return;
   }
 #endif
@@ -84,6 +111,7 @@ void TapeBuffer::grow(std::size_t count) {
   if (block == nullptr) throw std::bad_alloc();
   data_ = static_cast<unsigned char*>(block);
   capacity_ = capacity;
+  mark_unreadable(size_ + kReadablePastEnd, capacity_ - size_ - kReadablePastEnd);
 }
 
 }  // namespace qw::json

@@ -10,31 +10,28 @@
 #include <type_traits>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "json/decimal_digits.hpp"
+#include "json/plain_text.hpp"
 #include "json/shape_table.hpp"
-#include "text/unicode.hpp"
+#include "text/ascii.hpp"
+#include "text/utf8_character.hpp"
 
 namespace qw::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr std::string_view kHex = text::kLowerHexDigits;
 constexpr std::size_t kBufferSize = 32 * 1024;
 // Room for any number (with the blocks a decimal is written in), literal
 // or escape, and for a run of 16 bytes.
 constexpr std::size_t kScalarRoom = 48;
 
-// The bytes a text carries as they are: in the document writer printable
-// ASCII apart from the quote and the backslash; in the request writer also
-// DEL and every byte beyond ASCII.
+// The bytes a text carries as they are: in the document writer plain text,
+// in the request writer also DEL and every byte beyond ASCII.
 template <bool kAscii>
 constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int byte = 0x20; byte < 0x100; ++byte) {
-    plain[byte] = byte != '"' && byte != '\\' && (!kAscii || byte < 0x7F);
+  std::array<bool, 256> plain = kPlainText;
+  if constexpr (!kAscii) {
+    for (int byte = kDelete; byte < 0x100; ++byte) plain[byte] = true;
   }
   return plain;
 }();
@@ -87,10 +84,21 @@ class Sink {
   char buffer_[kBufferSize];
 };
 
+// "\\u" and the four hex digits of a UTF-16 code unit.
 char* write_u_escape(char* out, unsigned unit) {
-  const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                          kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-  std::memcpy(out, escape, 6);
+  std::memcpy(out, "\\u", 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    // The four nibbles in four bytes, the highest first, turned into digits
+    // at once: '0' added to each, and 'a' - '0' - 10 more to those above 9.
+    const std::uint32_t nibbles = ((unit >> 12) & 0xF) | ((unit >> 8) & 0xF) << 8 | ((unit >> 4) & 0xF) << 16 |
+                                  (unit & 0xF) << 24;
+    const std::uint32_t above_nine = ((nibbles + 0x0606'0606u) >> 4) & 0x0101'0101u;
+    const std::uint32_t digits = nibbles + 0x3030'3030u + above_nine * ('a' - '0' - 10);
+    std::memcpy(out + 2, &digits, sizeof digits);
+  } else {
+    const char digits[4] = {kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    std::memcpy(out + 2, digits, sizeof digits);
+  }
   return out + 6;
 }
 
@@ -114,20 +122,6 @@ char* write_common_escape(char* out, unsigned char byte) {
   }
 }
 
-// How many of the 16 bytes at `at` come before the first one the document
-// writer escapes (16 when none does).
-#if defined(__SSE2__)
-unsigned plain_ascii_prefix(const char* at) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  // Bytes of 0x80 and above are negative as signed bytes, so "below the
-  // space" takes in both the control characters and the non-ASCII bytes.
-  const __m128i escaped = _mm_or_si128(
-      _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(0x7F))),
-      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))));
-  return static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(escaped)) | 0x10000u));
-}
-#endif
-
 // A text between quotes, escaped: in the document writer every byte beyond
 // printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
 // writer only the quote, the backslash and control characters. The text
@@ -144,10 +138,10 @@ void write_string(Sink& sink, std::string_view utf8) {
     const char* const limit = sink.limit();
 #if defined(__SSE2__)
     if constexpr (kAscii) {
-      static_assert(TapeBuffer::kReadablePastEnd >= 16);
+      static_assert(kReadablePastEnd >= 16);
       while (from != end && limit - out >= 16) {
         std::memcpy(out, from, 16);
-        const auto plain = std::min<std::size_t>(plain_ascii_prefix(from), static_cast<std::size_t>(end - from));
+        const auto plain = std::min<std::size_t>(plain_prefix_of_16(from), static_cast<std::size_t>(end - from));
         from += plain;
         out += plain;
         if (plain != 16) break;
@@ -164,17 +158,23 @@ void write_string(Sink& sink, std::string_view utf8) {
       ++from;
       continue;
     }
-    std::size_t at = static_cast<std::size_t>(from - utf8.data());
-    const char32_t code_point = text::next_code_point(utf8, at);
-    from = utf8.data() + at;
-    if (code_point >= 0x10000) {
-      const char32_t offset = code_point - 0x10000;
-      out = write_u_escape(out, 0xD800 + (offset >> 10));
-      out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
-    } else {
-      out = write_u_escape(out, code_point);
+    // Characters beyond ASCII, escaped one after another while they last:
+    // texts in other scripts are mostly that.
+    for (;;) {
+      std::size_t at = static_cast<std::size_t>(from - utf8.data());
+      const char32_t code_point = text::next_code_point(utf8, at);
+      from = utf8.data() + at;
+      if (code_point >= 0x10000) {
+        const char32_t offset = code_point - 0x10000;
+        out = write_u_escape(out, 0xD800 + (offset >> 10));
+        out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
+      } else {
+        out = write_u_escape(out, code_point);
+      }
+      sink.commit(out);
+      if (from == end || static_cast<unsigned char>(*from) < 0x80) break;
+      out = sink.room(12);
     }
-    sink.commit(out);
   }
   sink.put('"');
 }
@@ -239,11 +239,13 @@ char* write_double(char* out, double number) {
   return write_layout(out, std::string_view(digits, length), exponent + 1);
 }
 
-// A decimal's digits are already the shortest ones of its double. The
+// A decimal's digits are already the shortest ones of its double
+// (tape::is_short_decimal), and fewer than 16, so they fit one block. The
 // usual layouts, a fraction of a few digits with or without a whole part,
 // are written with blocks of fixed size (the sink has room past the
 // number); the others go through write_layout.
 char* write_decimal(char* out, const Decimal& decimal) {
+  static_assert(tape::kMaxDecimalDigits < 16);
   if (decimal.negative) *out++ = '-';
   if constexpr (std::endian::native == std::endian::little) {
     // Up to 8 digits stay in a word from which the blocks are stored:
@@ -458,13 +460,13 @@ class Slots {
 };
 
 // Room for a plain string's quotes and the block it is copied in.
-constexpr std::size_t kPlainRoom = 2 + TapeBuffer::kReadablePastEnd;
+constexpr std::size_t kPlainRoom = 2 + kReadablePastEnd;
 
 // Writes a string that needs no escape between quotes, where there is room
 // for kPlainRoom more bytes than it has. It lies on a tape, so a short one
 // is copied as one block of 16 bytes.
 char* put_plain(char* out, std::string_view bytes) {
-  constexpr std::size_t kBlock = TapeBuffer::kReadablePastEnd;
+  constexpr std::size_t kBlock = kReadablePastEnd;
   *out++ = '"';
   std::memcpy(out, bytes.data(), bytes.size() <= kBlock ? kBlock : bytes.size());
   out += bytes.size();
@@ -632,11 +634,6 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
 
 }  // namespace
 
-void append_number(std::string& out, double number) {
-  char text[kScalarRoom];
-  out.append(text, write_double(text, number));
-}
-
 void append_request_string(std::string& out, std::string_view utf8) {
   Writer<false> writer(out, nullptr);
   writer.string(utf8);
@@ -655,16 +652,6 @@ void append_document(std::string& out, const boost::json::value& value, const Sp
 
 void append_document(std::string& out, const boost::json::object& object, const Spill* spill) {
   append_document(out, Document::from_object(object).root(), spill);
-}
-
-std::string document_text(Node value) {
-  std::string out;
-  append_document(out, value);
-  return out;
-}
-
-std::string document_text(const boost::json::value& value) {
-  return document_text(Document::from_value(value).root());
 }
 
 void append_request_value(std::string& out, const boost::json::value& value) {

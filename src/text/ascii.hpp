@@ -24,6 +24,9 @@ inline std::string ascii_lower(std::string_view text) {
   return lowered;
 }
 
+// The hex digits in lower case, by their values.
+inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
+
 // 0 to 15 for a hex digit of either case, -1 for anything else.
 constexpr int hex_digit_value(char32_t c) {
   if (is_ascii_digit(c)) return static_cast<int>(c - U'0');

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "text/ascii.hpp"
+#include "text/utf8_character.hpp"
 #include "text/utf8_validator.hpp"
 
 namespace qw::text {
@@ -15,37 +16,9 @@ bool is_valid_utf8(std::string_view bytes) {
   return validator.feed(bytes) && validator.complete();
 }
 
-char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
-  const auto lead = static_cast<std::uint8_t>(utf8[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  }
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t c = lead & (0x3F >> extra);
-  ++pos;
-  for (int k = 0; k < extra && pos < utf8.size(); ++k, ++pos) {
-    c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
-  }
-  return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+void append_utf8(std::string& out, char32_t code_point) {
+  char bytes[4];
+  out.append(bytes, put_utf8(code_point, bytes));
 }
 
 bool is_white_space(char32_t code_point) {

@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8_character.hpp"
+
 namespace qw::text {
 
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view bytes);
-
-// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
-char32_t next_code_point(std::string_view utf8, std::size_t& pos);
 
 // Appends the UTF-8 encoding of a scalar value.
 void append_utf8(std::string& out, char32_t code_point);

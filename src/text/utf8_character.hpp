@@ -2,8 +2,10 @@
 
 // Well-formed UTF-8 characters, one at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace qw::text {
 
@@ -49,6 +51,48 @@ inline int character_length(const char* at, const char* end) {
     high = 0xBF;
   }
   return lead->continuation_bytes + 1;
+}
+
+// Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
+// Inline: the document writer decodes every character beyond ASCII it escapes.
+inline char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
+  const auto lead = static_cast<std::uint8_t>(utf8[pos]);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  char32_t c = lead & (0x3F >> extra);
+  ++pos;
+  for (int k = 0; k < extra && pos < utf8.size(); ++k, ++pos) {
+    c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
+  }
+  return c;
+}
+
+// Writes the UTF-8 encoding of the scalar value `code_point` at `out` and
+// returns its length, 1 to 4 bytes.
+inline std::size_t put_utf8(char32_t code_point, char* out) {
+  if (code_point < 0x80) {
+    out[0] = static_cast<char>(code_point);
+    return 1;
+  }
+  if (code_point < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    out[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 2;
+  }
+  if (code_point < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    out[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code_point >> 18));
+  out[1] = static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code_point & 0x3F));
+  return 4;
 }
 
 }  // namespace qw::text

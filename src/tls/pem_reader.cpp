@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "text/ascii.hpp"
+
 namespace qw::tls {
 namespace {
 
@@ -25,7 +27,7 @@ std::string_view trim_blanks_end(std::string_view line) {
 
 // The line in double quotes, with anything but printable ASCII escaped.
 std::string quoted(std::string_view line) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  constexpr std::string_view kHex = kLowerHexDigits;
   std::string out = "\"";
   for (const char c : line.substr(0, kQuotedLineLimit)) {
     const auto byte = static_cast<unsigned char>(c);

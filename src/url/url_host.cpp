@@ -125,7 +125,7 @@ std::string serialize_ipv6(const Ipv6Address& address) {
     }
     i += run == 0 ? 1 : run;
   }
-  constexpr std::string_view kHex = "0123456789abcdef";
+  constexpr std::string_view kHex = text::kLowerHexDigits;
   std::string out = "[";
   for (std::size_t i = 0; i < address.size(); ++i) {
     if (compress && i == *compress) {

@@ -6,6 +6,7 @@
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 
 namespace qw::json {
 namespace {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 
 namespace qw::json {
 namespace {
@@ -120,6 +122,30 @@ TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
         EXPECT_EQ(document_text(parsed->root()), document_text(whole->root())) << text;
       }
     }
+  }
+}
+
+TEST(StreamReaderTest, AHeldNumberOrLiteralFailsAsSoonAsItCannotBeValid) {
+  StreamReader letters;
+  ASSERT_TRUE(letters.write("[t"));
+  // 32 MiB of "e" after "t": the first piece of them fails, nothing is held.
+  EXPECT_FALSE(letters.write(std::string(std::size_t{64} << 10, 'e')));
+
+  struct Case {
+    std::string_view held;
+    std::string_view more;
+    bool can_be_valid;
+  };
+  const Case cases[] = {
+      {"[tr", "ue", true},       {"[tr", "uee", false},     {"[nu", "ll1", false},    {"[f", "alsE", false},
+      {"[-", "0", true},         {"[-", "e", false},        {"[0", "1", false},       {"[0", ".", true},
+      {"[1.", "e", false},       {"[1.5e", "+", true},      {"[1.5e+", "-", false},   {"[12", "345", true},
+      {"[12", "3.4.", false},    {"[1e5", "e", false},      {"{\"a\":-", "-1", false}, {"[1", "0", true},
+  };
+  for (const auto& [held, more, can_be_valid] : cases) {
+    StreamReader reader;
+    ASSERT_TRUE(reader.write(held)) << held;
+    EXPECT_EQ(reader.write(more), can_be_valid) << held << " then " << more;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "json/document.hpp"
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 
 namespace qw::json {
 namespace {
@@ -120,7 +121,39 @@ INSTANTIATE_TEST_SUITE_P(
                   "--SSS-SS"},
         // Inside the array, objects take shapes down to the twelfth level.
         ShapeCase{"deep_nesting", {nested(13), nested(13)}, std::string(13, '-') + std::string(11, 'S') + "--"},
-        ShapeCase{"arrays_of_objects", {R"([{"a":1},{"a":2}])", R"([{"a":3},{"b":4},{"a":5}])"}, "-SS-S"}));
+        ShapeCase{"arrays_of_objects", {R"([{"a":1},{"a":2}])", R"([{"a":3},{"b":4},{"a":5}])"}, "-SS-S"},
+        // An object with only the first keys of the guessed shape takes the
+        // shape of those keys when there is one.
+        ShapeCase{"extra_member_now_and_then",
+                  {R"({"id":1,"kind":"a"})", R"({"id":2,"kind":"b","extra":[]})", R"({"id":3,"kind":"c"})",
+                   R"({"id":4,"kind":"d","extra":{}})", R"({"id":5,"kind":"e"})"},
+                  "--S--S"},
+        ShapeCase{"shorter_shape_unknown", {R"({"a":1,"b":2,"c":3})", R"({"a":4,"b":5})", R"({"a":6,"b":7})"}, "--S"}));
+
+TEST(ShapeTableTest, KeepsOneCopyOfEachShape) {
+  // Two kinds of event in turn, and one of them now and then with an extra
+  // member: three shapes, however many events.
+  std::string text = "[";
+  for (int i = 0; i < 3000; ++i) {
+    if (i != 0) text += ",";
+    text += i % 2 == 0 ? R"({"type":"stock","sku":)" + std::to_string(i) + "}"
+                       : R"({"id":)" + std::to_string(i) + R"(,"kind":"paid")" + (i % 5 == 0 ? R"(,"note":"x"})" : "}");
+  }
+  text += "]";
+  const auto document = read_document(text);
+  ASSERT_TRUE(document.has_value());
+  std::size_t shaped = 0;
+  const ShapeTable* shapes = nullptr;
+  document->root().for_each_element([&](Node element) {
+    if (!element.is_shaped_object()) return;
+    ++shaped;
+    shapes = element.shapes();
+  });
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_EQ(shapes->size(), 3u);
+  // Only the objects that part from their guess keep their keys.
+  EXPECT_GT(shaped, 2700u);
+}
 
 TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
   std::string text = "[";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 #include "support/row_name.hpp"
 
 namespace qw::json {
@@ -157,6 +159,27 @@ TEST(DocumentWriterTest, LargeDocumentsSpillInPiecesThatAddUpToTheWhole) {
   append_document(rest, *value, &spill);
   EXPECT_GT(spills, 2);
   EXPECT_EQ(pieces + rest, "head:" + document_text(*value));
+}
+
+TEST(DocumentWriterTest, EscapesEveryCodeUnitWithItsOwnDigits) {
+  // Every code point below U+10000 that is not a surrogate and not written
+  // as it is, read from its escape: the writer gives each the same escape,
+  // in lower-case digits.
+  std::string input = "\"";
+  std::string expected = "\"";
+  for (unsigned unit = 0x7F; unit <= 0xFFFF; ++unit) {
+    if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", unit);
+    input += escape;
+    std::snprintf(escape, sizeof escape, "\\u%04x", unit);
+    expected += escape;
+  }
+  input += "\"";
+  expected += "\"";
+  const auto document = read_document(input);
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document_text(document->root()), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
+#include "support/document_text.hpp"
 #include "receive/receive_result.hpp"
 #include "support/row_name.hpp"
 
