@@ -27,7 +27,7 @@ std::string_view trim_blanks_end(std::string_view line) {
 
 // The line in double quotes, with anything but printable ASCII escaped.
 std::string quoted(std::string_view line) {
-  constexpr std::string_view kHex = kLowerHexDigits;
+  constexpr std::string_view kHex = text::kLowerHexDigits;
   std::string out = "\"";
   for (const char c : line.substr(0, kQuotedLineLimit)) {
     const auto byte = static_cast<unsigned char>(c);
