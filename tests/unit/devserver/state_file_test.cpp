@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -144,9 +145,11 @@ INSTANTIATE_TEST_SUITE_P(Journals, DamagedStateTest, ::testing::ValuesIn(kDamage
 class StateFileOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A row's test is named "Test/row": one folder, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
     directory = std::filesystem::temp_directory_path() /
-                ("devserver-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("devserver-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     path = directory / "state.json";
@@ -215,15 +218,31 @@ TEST_F(StateFileOnDiskTest, ChangesAppendedToAnOpenFileLoadAgain) {
 }
 
 #ifndef _WIN32
-TEST_F(StateFileOnDiskTest, OnlyRegularFilesAreRead) {
+std::filesystem::path fifo_in(const std::filesystem::path& directory) {
   const auto fifo = directory / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::filesystem::path& refused : {fifo, std::filesystem::path{"/dev/zero"}, directory}) {
-    const auto loaded = load_state_file(refused);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "not a regular file");
-  }
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  return fifo;
 }
+
+std::filesystem::path device(const std::filesystem::path&) { return "/dev/zero"; }
+
+std::filesystem::path the_directory(const std::filesystem::path& directory) { return directory; }
+
+// Where a path that is no regular file lies, given the test's directory.
+using NotRegularCase = test::NamedValue<std::filesystem::path (*)(const std::filesystem::path&)>;
+
+class NotRegularFileTest : public StateFileOnDiskTest, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularFileTest, OnlyRegularFilesAreRead) {
+  const auto loaded = load_state_file(GetParam().value(directory));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFileTest,
+                         ::testing::Values(NotRegularCase{"fifo", fifo_in}, NotRegularCase{"device", device},
+                                           NotRegularCase{"directory", the_directory}),
+                         test::row_name);
 #endif
 
 }  // namespace
