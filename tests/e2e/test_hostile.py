@@ -153,7 +153,7 @@ def test_an_endless_stream_of_comments_is_waited_on_with_flat_memory(raw_server)
 
 
 @pytest.fixture(scope="module")
-def certificate(tmp_path_factory):
+def ip_certificate(tmp_path_factory):
     directory = tmp_path_factory.mktemp("hostile-tls")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", directory / "key.pem",
@@ -174,6 +174,6 @@ TLS_PEERS = {
 
 
 @pytest.mark.parametrize("script, message", TLS_PEERS.values(), ids=TLS_PEERS.keys())
-def test_a_tls_peer_that_does_not_speak_tls(raw_server, certificate, script, message):
-    actual = run(raw_server(script, read_request=False), "--ca-file", str(certificate), scheme="https")
+def test_a_tls_peer_that_does_not_speak_tls(raw_server, ip_certificate, script, message):
+    actual = run(raw_server(script, read_request=False), "--ca-file", str(ip_certificate), scheme="https")
     assert actual == failed(7, "transport_failed", message)
