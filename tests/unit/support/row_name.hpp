@@ -27,14 +27,8 @@ void PrintTo(const TableRow& row, std::ostream* out) {
 
 // The row of a table whose cases are one value each.
 template <typename Value>
-struct NamedValue {
-  const char* name;
+struct NamedValue : Row {
   Value value;
 };
-
-template <typename Value>
-void PrintTo(const NamedValue<Value>& row, std::ostream* out) {
-  *out << row.name;
-}
 
 }  // namespace qw::test
