@@ -5,7 +5,7 @@ import socket
 
 import pytest
 
-from harness import RawServer
+from harness import DevServer, RawServer, self_signed_certificate
 
 
 @pytest.fixture
@@ -29,3 +29,30 @@ def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+@pytest.fixture
+def start_server(tmp_path):
+    """Starts servers with the given flags; each must shut down cleanly."""
+    servers = []
+
+    def start(*args, **kwargs):
+        server = DevServer(tmp_path / f"devserver-{len(servers)}.log", args, **kwargs)
+        servers.append(server)
+        return server
+
+    yield start
+    for server in servers:
+        assert server.stop() == 0, server.log_path.read_text()
+
+
+@pytest.fixture(params=["event-stream", "json"])
+def server(request, start_server):
+    # Keepalive comments every second let a held event stream carry a few.
+    return start_server(*(["--json"] if request.param == "json" else ["--keepalive", "1"]))
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    """A self-signed server certificate for localhost and 127.0.0.1."""
+    return self_signed_certificate(tmp_path_factory.mktemp("tls"), "DNS:localhost,IP:127.0.0.1")

@@ -1,16 +1,22 @@
 """What the end-to-end tests share: running the built program with a clean
-environment, the replies a server gives, and scripted raw-byte servers on the
-loopback interface that record each request exactly as it arrived and answer
-with exactly the bytes a test gives them. The pytest fixtures built on them
-are in conftest.py."""
+environment and taking its outcome, the documents it writes, the development
+server and a client of its admin interface, the replies a server gives, and
+scripted raw-byte servers on the loopback interface that record each request
+exactly as it arrived and answer with exactly the bytes a test gives them. The
+pytest fixtures built on them are in conftest.py."""
 
 import json
 import os
+import re
+import signal
 import socket
+import ssl
 import struct
 import subprocess
 import threading
 import time
+import urllib.error
+import urllib.request
 from dataclasses import dataclass, field
 
 import pytest
@@ -32,9 +38,32 @@ def waiter_env(**extra):
     return env
 
 
-def run_waiter(args, env=None, timeout=HANG_LIMIT, prefix=()):
-    return subprocess.run([*prefix, WAIT, *args], capture_output=True,
-                          env=env if env is not None else waiter_env(), timeout=timeout)
+def run_waiter(args, env=None, prefix=(), closed="", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+               background=False):
+    """Runs the program with `args` to its end and returns the finished run,
+    or with `background` returns it started (`outcome` waits for it).
+
+    env: the whole environment, waiter_env() unless given;
+    prefix: a command the program runs under (prlimit, a namespace of its own);
+    closed: the standard streams it starts without, as shell redirections ("0<&- 1>&-");
+    stdout, stderr: where those go, captured unless given.
+    """
+    command = [*prefix, WAIT, *args]
+    if closed:
+        command = ["sh", "-c", f'exec {closed}; exec "$0" "$@"', *command]
+    options = dict(stdout=stdout, stderr=stderr, env=env if env is not None else waiter_env())
+    if background:
+        return subprocess.Popen(command, **options)
+    return subprocess.run(command, timeout=HANG_LIMIT, **options)
+
+
+def outcome(run):
+    """(exit status, stdout, stderr) of a run; one started in the background
+    is waited for first."""
+    if isinstance(run, subprocess.Popen):
+        stdout, stderr = run.communicate(timeout=HANG_LIMIT)
+        return run.returncode, stdout, stderr
+    return run.returncode, run.stdout, run.stderr
 
 
 def with_replaced_files(replacements):
@@ -62,10 +91,108 @@ def self_signed_certificate(directory, subject_alt_name, common_name="localhost"
     return cert, key
 
 
+# --- Documents and the development server ---------------------------------
+
+DEVSERVER = os.environ.get("QW_DEVSERVER_BINARY", "build/release/quorvalin-devserver")
+
+
+def document(value):
+    """A document as the program writes it: compact, keys sorted, ASCII."""
+    return (json.dumps(value, sort_keys=True, separators=(",", ":")) + "\n").encode()
+
+
 def failure_document(code, message):
     """A failure document as the program writes it on standard error."""
-    return json.dumps({"code": code, "message": message, "status": "error"}, sort_keys=True,
-                      separators=(",", ":")).encode() + b"\n"
+    return document({"code": code, "message": message, "status": "error"})
+
+
+class DevServer:
+    """A running quorvalin-devserver and a client of its admin interface."""
+
+    def __init__(self, log_path, args=(), env=None, ca_file=None, token=None):
+        self.log_path = log_path
+        with open(log_path, "wb") as log:
+            self.process = subprocess.Popen(
+                [DEVSERVER, "--port", "0", *args],
+                stdout=subprocess.PIPE, stderr=log, env=env or waiter_env())
+        first_line = self.process.stdout.readline().decode()
+        if not first_line.startswith("listening on "):
+            self.process.wait(timeout=HANG_LIMIT)
+            pytest.fail(f"the server did not start: {log_path.read_text()}")
+        # The server logs its batch ids' epoch before it reports that it listens.
+        self.batch_prefix = re.search(r"batch ids (bat_[0-9a-f]{16}_)N", log_path.read_text()).group(1)
+        address = first_line.removeprefix("listening on ").strip()
+        self.base = f"{'https' if ca_file else 'http'}://{address}"
+        self.url = self.base + "/mcp"
+        handlers = [urllib.request.ProxyHandler({})]
+        if ca_file:
+            handlers.append(urllib.request.HTTPSHandler(context=ssl.create_default_context(cafile=ca_file)))
+        self._opener = urllib.request.build_opener(*handlers)
+        self._token = token
+
+    def batch_id(self, number):
+        """The id of the server's `number`th batch."""
+        return f"{self.batch_prefix}{number}"
+
+    def admin(self, method, path, body=None):
+        request = urllib.request.Request(
+            self.base + path, method=method,
+            data=None if body is None else json.dumps(body).encode())
+        if self._token:
+            request.add_header("Authorization", f"Bearer {self._token}")
+        try:
+            with self._opener.open(request, timeout=HANG_LIMIT) as response:
+                return response.status, json.load(response)
+        except urllib.error.HTTPError as error:
+            return error.code, json.load(error)
+
+    def create(self, handle):
+        assert self.admin("POST", "/admin/subscriptions", {"handle": handle}) == (201, {"handle": handle})
+        return handle
+
+    def publish(self, handle, events):
+        status, body = self.admin("POST", "/admin/publish", {"handle": handle, "events": events})
+        assert status == 200, body
+
+    def state(self, handle):
+        status, body = self.admin("GET", f"/admin/subscriptions/{handle}")
+        assert status == 200, body
+        return body
+
+    def stop(self):
+        """Stops the server, once, and returns its exit status."""
+        if self.process.returncode is None:
+            # Windows has no SIGTERM: a console Ctrl+C (Wine's SIGINT) stops it there.
+            self.process.send_signal(signal.SIGINT if WINDOWS else signal.SIGTERM)
+            self.process.communicate(timeout=HANG_LIMIT)
+        return self.process.returncode
+
+
+# The bearer token of the development servers that need one.
+SERVER_TOKEN = "tok-3f9a0c"
+
+
+def wait_until(condition, process=None):
+    """Polls the server until `condition` holds, while `process` is still held."""
+    deadline = time.monotonic() + HANG_LIMIT
+    while not condition():
+        if process is not None and process.poll() is not None:
+            pytest.fail(f"the client ended early: {outcome(process)}")
+        if time.monotonic() > deadline:
+            pytest.fail("the server never reached the expected state")
+        time.sleep(0.02)
+
+
+def hold(server, handle, *args):
+    """Starts a client on `handle` and returns once the server holds its call."""
+    process = run_waiter(["--url", server.url, "--handle", handle, *args], background=True)
+    wait_until(lambda: server.state(handle)["waiting"], process)
+    return process
+
+
+def batch(batch_id, events):
+    return document({"status": "events", "events": events, "batch_id": batch_id,
+                     "ack_after_handling": batch_id})
 
 
 # --- Replies -----------------------------------------------------------------

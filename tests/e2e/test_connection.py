@@ -9,8 +9,8 @@ import time
 
 import pytest
 
-from harness import (BATCH_DOCUMENT, HANG_LIMIT, WAIT, Hold, failure_document, json_reply, response, run_waiter,
-                      waiter_env, with_replaced_files)
+from harness import (BATCH_DOCUMENT, Hold, failure_document, json_reply, outcome, response, run_waiter, waiter_env,
+                     with_replaced_files)
 
 
 def ipv6_loopback_available():
@@ -87,8 +87,7 @@ def test_the_held_connection_is_kept_alive(raw_server):
     # The kernel shows a keepalive timer on the program's end of the
     # connection (destination: the server's port) while the request is held.
     server = raw_server([Hold()])
-    process = subprocess.Popen([WAIT, "--handle", "h", "--url", server.url()], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=waiter_env())
+    process = run_waiter(["--handle", "h", "--url", server.url()], background=True)
     try:
         # The options are set just after the connection is made, so a first
         # look may see the connection without them.
@@ -102,5 +101,5 @@ def test_the_held_connection_is_kept_alive(raw_server):
         assert "timer:(keepalive," in sockets, sockets
     finally:
         process.send_signal(signal.SIGINT)
-        process.communicate(timeout=HANG_LIMIT)
-    assert process.returncode == 130
+        status = outcome(process)[0]
+    assert status == 130

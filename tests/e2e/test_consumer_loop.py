@@ -15,8 +15,8 @@ from pathlib import Path
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, Receive, Reset, self_signed_certificate, waiter_env
-from test_devserver_loop import TOKEN, certificate, start_server, wait_until  # noqa: F401 (fixtures)
+from harness import (HANG_LIMIT, SERVER_TOKEN, WAIT, Receive, Reset, run_waiter, self_signed_certificate, wait_until,
+                     waiter_env)
 
 ROOT = Path(__file__).resolve().parents[2]
 LOOP = ROOT / "examples" / "consumer-loop.sh"
@@ -246,13 +246,13 @@ def ip_only_certificate(tmp_path_factory):
 def test_the_policy(start_server, start_loop, handler, certificate, ip_only_certificate, tmp_path, row):
     cert, key = ip_only_certificate if row.tls == "ip-only" else certificate
     tls_args = ("--tls-cert", str(cert), "--tls-key", str(key)) if row.tls else ()
-    server = start_server(*row.server_args, *tls_args, env=waiter_env(DEVSERVER_TOKEN=TOKEN), token=TOKEN,
+    server = start_server(*row.server_args, *tls_args, env=waiter_env(DEVSERVER_TOKEN=SERVER_TOKEN), token=SERVER_TOKEN,
                           ca_file=str(cert) if row.tls else None)
     server.create("sub_policy")
     server.publish("sub_policy", row.events)
     for fault in row.faults:
         assert server.admin("POST", "/admin/fail-next", {**fault, "handle": row.handle})[0] == 200
-    env = {"QUORVALIN_TOKEN": TOKEN}
+    env = {"QUORVALIN_TOKEN": SERVER_TOKEN}
     if row.tls in ("trusted", "ip-only"):
         env["QUORVALIN_CA_FILE"] = str(cert)
     if row.stand_in:
@@ -268,8 +268,8 @@ def test_the_policy(start_server, start_loop, handler, certificate, ip_only_cert
     if row.act:
         wait_until(lambda: server.state("sub_policy")["waiting"], loop.process)
         if row.act == "supersede":
-            rival = subprocess.Popen([WAIT, "--url", server.url, "--handle", "sub_policy"], env=waiter_env(),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            rival = run_waiter(["--url", server.url, "--handle", "sub_policy"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, background=True)
         else:
             os.kill(loop.child(), getattr(signal, row.act))
     if row.action == "stop":

@@ -8,9 +8,7 @@ import subprocess
 
 import pytest
 
-from harness import HANG_LIMIT, waiter_env
-from test_devserver_loop import (DEVSERVER, TOKEN, batch, finish, hold, outcome, run_wait,
-                                 start_server, start_wait, wait_until)  # noqa: F401 (start_server is a fixture)
+from harness import DEVSERVER, HANG_LIMIT, SERVER_TOKEN, batch, hold, outcome, run_waiter, wait_until, waiter_env
 
 LOG_LINE = re.compile(
     r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z 127\.0\.0\.1:\d+ (\S+) (\S+) (\S+) \d+ms (\S+)(?: (.*))?")
@@ -25,12 +23,14 @@ def access_log(server):
 
 
 def test_every_request_is_logged_once_and_the_token_never(start_server):
-    server = start_server("--token-env", "DEVSERVER_TOKEN", env=waiter_env(DEVSERVER_TOKEN=TOKEN), token=TOKEN)
+    server = start_server("--token-env", "DEVSERVER_TOKEN", env=waiter_env(DEVSERVER_TOKEN=SERVER_TOKEN),
+                          token=SERVER_TOKEN)
     handle = server.create("sub_log")
     server.publish(handle, ["one"])
-    assert run_wait(server, "--handle", handle, env=waiter_env(QUORVALIN_TOKEN=TOKEN)).returncode == 0
-    assert run_wait(server, "--handle", handle, env=waiter_env(QUORVALIN_TOKEN="wrong")).returncode == 7
-    assert server.admin("GET", "/admin/subscriptions/sub%20x?token=" + TOKEN)[0] == 404
+    call = ["--url", server.url, "--handle", handle]
+    assert run_waiter(call, env=waiter_env(QUORVALIN_TOKEN=SERVER_TOKEN)).returncode == 0
+    assert run_waiter(call, env=waiter_env(QUORVALIN_TOKEN="wrong")).returncode == 7
+    assert server.admin("GET", "/admin/subscriptions/sub%20x?token=" + SERVER_TOKEN)[0] == 404
 
     assert access_log(server) == [
         ("POST", "/admin/subscriptions", "201", "sub_log", None),
@@ -39,7 +39,7 @@ def test_every_request_is_logged_once_and_the_token_never(start_server):
         ("POST", "/mcp", "401", "-", None),
         ("GET", "/admin/subscriptions/sub%20x", "404", "sub\\x20x", None),
     ]
-    assert TOKEN not in server.log_path.read_text()
+    assert SERVER_TOKEN not in server.log_path.read_text()
 
 
 def test_a_call_that_is_left_shows_no_status(start_server):
@@ -58,13 +58,13 @@ def test_a_restarted_server_never_hands_out_an_earlier_batch_id(start_server):
         server = start_server()
         handle = server.create("sub_restart")
         server.publish(handle, ["event"])
-        result = run_wait(server, "--handle", handle)
+        result = run_waiter(["--url", server.url, "--handle", handle])
         assert result.returncode == 0
         ids.append(json.loads(result.stdout)["batch_id"])
         assert re.fullmatch(r"bat_[0-9a-f]{16}_1", ids[-1])
     assert ids[0] != ids[1]
     # A consumer that kept the first server's id acknowledges nothing on the second.
-    assert run_wait(server, "--handle", handle, "--ack", ids[0]).returncode == 4
+    assert run_waiter(["--url", server.url, "--handle", handle, "--ack", ids[0]]).returncode == 4
     assert server.state(handle)["pending_batch"]["batch_id"] == ids[1]
 
 
@@ -74,7 +74,7 @@ def test_state_survives_a_restart_with_its_pending_batch(start_server, tmp_path)
     assert first.admin("POST", "/admin/subscriptions", {}) == (201, {"handle": "sub_1"})
     handle = first.create("sub_kept")
     first.publish(handle, [{"n": 1}, {"n": 2}, {"n": 3}])
-    pending = run_wait(first, "--handle", handle, "--max-events", "2")
+    pending = run_waiter(["--url", first.url, "--handle", handle, "--max-events", "2"])
     assert outcome(pending) == (0, batch(first.batch_id(1), [{"n": 1}, {"n": 2}]), b"")
     assert first.stop() == 0
 
@@ -83,8 +83,8 @@ def test_state_survives_a_restart_with_its_pending_batch(start_server, tmp_path)
         "handle": handle, "queued_events": 1, "waiting": False, "batches_sealed": 1, "batches_acknowledged": 0,
         "pending_batch": {"batch_id": first.batch_id(1), "events": [{"n": 1}, {"n": 2}]}}
     # The pending batch comes again under its old id, and that id acknowledges it.
-    assert outcome(run_wait(second, "--handle", handle)) == outcome(pending)
-    after = run_wait(second, "--handle", handle, "--ack", first.batch_id(1))
+    assert outcome(run_waiter(["--url", second.url, "--handle", handle])) == outcome(pending)
+    after = run_waiter(["--url", second.url, "--handle", handle, "--ack", first.batch_id(1)])
     assert outcome(after) == (0, batch(second.batch_id(1), [{"n": 3}]), b"")
     assert second.admin("POST", "/admin/subscriptions", {}) == (201, {"handle": "sub_2"})
     # A server that stops leaves the state as one document, its journal folded in.
@@ -119,10 +119,10 @@ def test_a_corrupt_state_file_is_refused_and_left_alone(tmp_path, content, reaso
 
 def test_auto_create_makes_the_subscription_on_its_first_call(start_server):
     server = start_server("--auto-create")
-    process = start_wait(server, "--handle", "sub_new")
+    process = run_waiter(["--url", server.url, "--handle", "sub_new"], background=True)
     wait_until(lambda: server.admin("GET", "/admin/subscriptions/sub_new")[1].get("waiting"), process)
     server.publish("sub_new", ["first"])
-    assert finish(process) == (0, batch(server.batch_id(1), ["first"]), b"")
+    assert outcome(process) == (0, batch(server.batch_id(1), ["first"]), b"")
 
 
 def test_reset_returns_the_server_to_empty(start_server, tmp_path):
@@ -135,7 +135,7 @@ def test_reset_returns_the_server_to_empty(start_server, tmp_path):
     server.admin("POST", "/admin/fail-next", {"status": 503})
 
     assert server.admin("POST", "/admin/reset") == (200, {"faults": [], "subscriptions": []})
-    assert finish(process)[0] == 5
+    assert outcome(process)[0] == 5
     assert server.admin("GET", "/admin/subscriptions") == (200, {"subscriptions": []})
     assert server.admin("GET", "/admin/fail-next") == (200, {"faults": []})
     assert server.stop() == 0
@@ -150,10 +150,10 @@ def test_a_fault_aimed_at_one_subscription_spares_the_others(start_server):
     assert server.admin("POST", "/admin/fail-next", {"status": 503, "handle": "sub_b"}) == (
         200, {"faults": [{"delay_ms": 0, "disconnect": False, "status": 503, "handle": "sub_b"}]})
 
-    assert run_wait(server, "--handle", "sub_a").returncode == 0
-    assert outcome(run_wait(server, "--handle", "sub_b")) == (
+    assert run_waiter(["--url", server.url, "--handle", "sub_a"]).returncode == 0
+    assert outcome(run_waiter(["--url", server.url, "--handle", "sub_b"])) == (
         7, b"", b'{"code":"transport_failed","message":"HTTP 503","status":"error"}\n')
-    assert run_wait(server, "--handle", "sub_b").returncode == 0
+    assert run_waiter(["--url", server.url, "--handle", "sub_b"]).returncode == 0
 
 
 def test_a_fault_body_answers_request_id_2(start_server):
@@ -161,5 +161,5 @@ def test_a_fault_body_answers_request_id_2(start_server):
     handle = server.create("sub_body")
     body = {"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {"status": "odd"}}}
     server.admin("POST", "/admin/fail-next", {"body": json.dumps(body)})
-    result = run_wait(server, "--handle", handle)
+    result = run_waiter(["--url", server.url, "--handle", handle])
     assert (result.returncode, json.loads(result.stderr)["code"]) == (1, "unexpected_status")

@@ -16,8 +16,7 @@ import time
 
 import pytest
 
-from harness import HANG_LIMIT, WINDOWS, waiter_env
-from test_devserver_loop import DEVSERVER, start_server  # noqa: F401 (a fixture)
+from harness import DEVSERVER, HANG_LIMIT, WINDOWS, waiter_env
 
 MIB = 1 << 20
 # Longer than any bound the server sets on the cases below.

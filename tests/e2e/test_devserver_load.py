@@ -13,7 +13,6 @@ import socket
 import pytest
 
 from harness import HANG_LIMIT, WINDOWS, waiter_env
-from test_devserver_loop import start_server  # noqa: F401 (a fixture)
 
 CALLS = 1000
 ROUNDS = 6

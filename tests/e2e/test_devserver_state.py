@@ -14,8 +14,7 @@ import urllib.request
 
 import pytest
 
-from harness import HANG_LIMIT, WINDOWS, waiter_env
-from test_devserver_loop import DEVSERVER, DevServer, run_wait, start_server  # noqa: F401 (a fixture)
+from harness import DEVSERVER, HANG_LIMIT, WINDOWS, DevServer, run_waiter, waiter_env
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="signals, modes, links and resource limits are POSIX")
 
@@ -38,7 +37,7 @@ def test_every_answered_change_survives_a_kill(start_server, tmp_path):
     server = DevServer(tmp_path / "killed.log", ["--state", str(state_file), "--subscription", "sub_k"])
     for n in range(40):
         server.publish("sub_k", [{"n": n}])
-    assert run_wait(server, "--handle", "sub_k", "--max-events", "5").returncode == 0
+    assert run_waiter(["--url", server.url, "--handle", "sub_k", "--max-events", "5"]).returncode == 0
     kill(server)
 
     again = start_server("--state", str(state_file))
@@ -80,7 +79,7 @@ def test_a_change_that_cannot_be_written_is_refused_and_undone(start_server, tmp
     again = start_server("--state", str(state_file))
     _, waiting = queued(again, "sub_f")
     assert waiting == len(kept)
-    result = run_wait(again, "--handle", "sub_f", "--max-events", "1000", "--max-bytes", "1000000")
+    result = run_waiter(["--url", again.url, "--handle", "sub_f", "--max-events", "1000", "--max-bytes", "1000000"])
     assert [event["n"] for event in json.loads(result.stdout)["events"]] == kept
 
 
@@ -127,7 +126,7 @@ def test_what_the_state_file_holds_is_logged_escaped(start_server, tmp_path):
         "subscriptions": [{"handle": "sub_e", "queue": [], "pending_batch": {"batch_id": forged, "events": [1]},
                            "batches_sealed": 1, "batches_acknowledged": 0}]}))
     server = start_server("--state", str(state_file))
-    assert run_wait(server, "--handle", "sub_e").returncode == 0
+    assert run_waiter(["--url", server.url, "--handle", "sub_e"]).returncode == 0
     assert server.stop() == 0
     log = server.log_path.read_text()
     assert not any(line.startswith("2026-01-01T00:00:00.000Z 10.0.0.1") for line in log.splitlines())

@@ -4,12 +4,10 @@ failures, secrets and Ctrl+C."""
 import os
 import signal
 import socket
-import subprocess
-import time
 
 import pytest
 
-from harness import BATCH_DOCUMENT, WAIT, WINDOWS, json_reply, reply_head, response
+from harness import BATCH_DOCUMENT, WINDOWS, json_reply, outcome, reply_head, response, run_waiter, waiter_env
 
 USAGE = (
     "usage: quorvalin-wait [-h] --handle HANDLE [--ack ACK] [--max-events MAX_EVENTS] "
@@ -35,19 +33,9 @@ Unambiguous long-option prefixes are accepted. Integer bounds accept decimal Uni
 """
 
 
-def clean_env(**extra):
-    env = {k: v for k, v in os.environ.items() if not k.startswith("QUORVALIN_")}
-    env.update(extra)
-    return env
-
-
-def run(args, env=None, **kwargs):
-    return subprocess.run([WAIT, *args], capture_output=True, env=env or clean_env(), timeout=30, **kwargs)
-
-
 @pytest.mark.parametrize("args", [["-h"], ["--help"], ["--he"], ["-hx"], ["abc", "-h"]])
 def test_help_is_written_to_stdout(args):
-    result = run(args)
+    result = run_waiter(args)
     assert (result.returncode, result.stdout.decode(), result.stderr) == (0, HELP, b"")
 
 
@@ -65,14 +53,14 @@ def test_help_is_written_to_stdout(args):
     ],
 )
 def test_usage_errors_are_written_to_stderr(args, message):
-    result = run(args)
+    result = run_waiter(args)
     assert result.returncode == 2
     assert result.stdout == b""
     assert result.stderr.decode() == f"{USAGE}\nquorvalin-wait: error: {message}\n"
 
 
 def test_an_argument_that_is_not_utf8():
-    result = run([b"--handle=\xff", "--url", "http://127.0.0.1:9/mcp"])
+    result = run_waiter([b"--handle=\xff", "--url", "http://127.0.0.1:9/mcp"])
     if WINDOWS:
         # Wine hands a Windows program U+FFFD for such a byte: the handle is
         # valid text and the run goes on to connect (tests/windows starts the
@@ -84,7 +72,7 @@ def test_an_argument_that_is_not_utf8():
 
 
 def test_an_empty_handle_variable_fails_after_parsing_as_a_usage_error():
-    result = run([], env=clean_env(QUORVALIN_HANDLE=""))
+    result = run_waiter([], env=waiter_env(QUORVALIN_HANDLE=""))
     assert result.returncode == 2
     assert result.stderr.decode().endswith("error: the following arguments are required: --handle\n")
 
@@ -93,7 +81,7 @@ def test_a_closed_stdout_pipe_becomes_a_failure_document():
     read_end, write_end = os.pipe()
     os.close(read_end)
     try:
-        result = subprocess.run([WAIT, "-h"], stdout=write_end, stderr=subprocess.PIPE, timeout=30)
+        result = run_waiter(["-h"], stdout=write_end)
     finally:
         os.close(write_end)
     assert result.returncode == 7
@@ -103,7 +91,7 @@ def test_a_closed_stdout_pipe_becomes_a_failure_document():
 
 
 def test_a_missing_stdout_counts_as_written():
-    result = subprocess.run(f'exec 1>&-; exec "{WAIT}" -h', shell=True, stderr=subprocess.PIPE, timeout=30)
+    result = run_waiter(["-h"], closed="1>&-")
     assert (result.returncode, result.stderr) == (0, b"")
 
 
@@ -134,8 +122,7 @@ WINE_TAKES_BOTH = pytest.mark.skipif(WINDOWS, reason="Wine's own descriptors tak
 def test_a_missing_standard_stream_loses_its_text_and_keeps_the_status(raw_server, closed, reply, status,
                                                                         stdout, stderr):
     server = raw_server([reply])
-    result = subprocess.run(["sh", "-c", f'exec {closed}; exec "$0" "$@"', WAIT, "--handle", "h", "--url", server.url()],
-                            capture_output=True, env=clean_env(), timeout=30)
+    result = run_waiter(["--handle", "h", "--url", server.url()], closed=closed)
     assert result.returncode == status
     if stdout is not None:
         assert result.stdout == stdout
@@ -146,7 +133,7 @@ def test_a_missing_standard_stream_loses_its_text_and_keeps_the_status(raw_serve
 
 def test_token_values_never_show_in_failures(tmp_path):
     missing = tmp_path / "s3cret" / "config.ini"
-    result = run(["--handle", "h", "--config", str(missing)], env=clean_env(QUORVALIN_TOKEN="s3cret"))
+    result = run_waiter(["--handle", "h", "--config", str(missing)], env=waiter_env(QUORVALIN_TOKEN="s3cret"))
     assert result.returncode == 1
     assert b"s3cret" not in result.stderr
     assert b"[redacted]" in result.stderr
@@ -157,19 +144,15 @@ def test_ctrl_c_while_the_server_holds_the_request():
         listener.bind(("127.0.0.1", 0))
         listener.listen()
         port = listener.getsockname()[1]
-        process = subprocess.Popen(
-            [WAIT, "--handle", "h", "--url", f"http://127.0.0.1:{port}/mcp"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=clean_env())
+        process = run_waiter(["--handle", "h", "--url", f"http://127.0.0.1:{port}/mcp"], background=True)
         connection, _ = listener.accept()
         with connection:
             request = b""
             while b"\r\n\r\n" not in request:
                 request += connection.recv(65536)
             process.send_signal(signal.SIGINT)
-            stdout, stderr = process.communicate(timeout=30)
-            assert process.returncode == 130
-            assert stdout == b""
-            assert stderr == b'{"code":"interrupted","message":"waiter interrupted","status":"error"}\n'
+            assert outcome(process) == (
+                130, b"", b'{"code":"interrupted","message":"waiter interrupted","status":"error"}\n')
             # The connection is dropped, not left open.
             connection.settimeout(10)
             while connection.recv(65536):

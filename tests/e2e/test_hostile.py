@@ -10,8 +10,8 @@ import time
 
 import pytest
 
-from harness import (BATCH_DOCUMENT, HANG_LIMIT, LAST_CHUNK, WAIT, Drip, Receive, Stream, chunk, event, json_reply,
-                      reply_head, response, sse_head, waiter_env)
+from harness import (BATCH_DOCUMENT, LAST_CHUNK, Drip, Receive, Stream, chunk, event, failure_document, json_reply,
+                     outcome, reply_head, response, run_waiter, sse_head, waiter_env)
 
 TOKEN = "t0k3n-s3cr3t"
 USER, PASSWORD, QUERY_VALUE = "us3rname", "pa55w0rd", "qu3ryv4lue"
@@ -26,38 +26,34 @@ def secret_url(server, scheme="http"):
 
 
 def run(server, *args, scheme="http"):
-    result = subprocess.run([WAIT, "--handle", "sub_1", "--url", secret_url(server, scheme), *args],
-                            capture_output=True, env=waiter_env(QUORVALIN_TOKEN=TOKEN), timeout=HANG_LIMIT)
-    for output in (result.stdout, result.stderr):
+    """The outcome of a run on `server`, in which no secret of the run shows."""
+    status, stdout, stderr = outcome(run_waiter(["--handle", "sub_1", "--url", secret_url(server, scheme), *args],
+                                                env=waiter_env(QUORVALIN_TOKEN=TOKEN)))
+    for output in (stdout, stderr):
         for secret in SECRETS:
             assert secret not in output, (secret, output[:500])
-    return result
+    return status, stdout, stderr
 
 
-def outcome(result):
-    """(exit status, code, message) of a failure; (0, stdout) of a batch."""
-    if result.returncode == 0:
-        return 0, result.stdout
-    assert result.stdout == b""
-    document = json.loads(result.stderr)
-    assert document["status"] == "error"
-    return result.returncode, document["code"], document["message"]
+def failed(status, code, message):
+    """The outcome of a failure."""
+    return status, b"", failure_document(code, message)
 
 
 def head_failed(error):
-    return 7, "transport_failed", "HTTP request failed: " + error
+    return failed(7, "transport_failed", "HTTP request failed: " + error)
 
 
 def body_failed(error):
-    return 7, "transport_failed", "HTTP response body failed: " + error
+    return failed(7, "transport_failed", "HTTP response body failed: " + error)
 
 
 def sse_failed(error):
-    return 7, "transport_failed", "HTTP SSE body failed: " + error
+    return failed(7, "transport_failed", "HTTP SSE body failed: " + error)
 
 
-NOT_JSON = (1, "protocol_failed", "invalid JSON-RPC response JSON")
-BATCH = (0, BATCH_DOCUMENT)
+NOT_JSON = failed(1, "protocol_failed", "invalid JSON-RPC response JSON")
+BATCH = (0, BATCH_DOCUMENT, b"")
 
 
 def with_head(*headers, status="200 OK"):
@@ -101,14 +97,15 @@ HOSTILE = {
     # Lines of 60 MiB.
     "json_body_of_60_mib_not_json": ([json_reply(b'{"a":"' + b"x" * BIG + b'\x01"}')], NOT_JSON),
     "json_body_line_of_60_mib": ([json_reply(response({**json.loads(BATCH_DOCUMENT), "pad": "x" * BIG}))],
-                                 (0, BATCH_DOCUMENT.replace(b',"status"', b',"pad":"' + b"x" * BIG + b'","status"'))),
+                                 (0, BATCH_DOCUMENT.replace(b',"status"', b',"pad":"' + b"x" * BIG + b'","status"'),
+                                  b"")),
     "sse_comment_of_60_mib": ([sse_head(), b":" + b"c" * BIG + b"\n", event(RESPONSE)], BATCH),
     "sse_field_of_60_mib": ([sse_head(), b"x" * BIG + b"\n", event(RESPONSE)], BATCH),
     "sse_data_line_of_60_mib_not_json": ([sse_head(), b"data: " + b"x" * BIG + b"\n\n"],
-                                         (1, "protocol_failed", "invalid SSE response JSON")),
+                                         failed(1, "protocol_failed", "invalid SSE response JSON")),
     "sse_data_line_of_60_mib_never_ended": ([sse_head(), b"data: " + b"[" * 10 + b"1" * BIG],
-                                            (7, "transport_failed",
-                                             "SSE stream closed before JSON-RPC response arrived")),
+                                            failed(7, "transport_failed",
+                                                   "SSE stream closed before JSON-RPC response arrived")),
     # Replies dripped byte by byte.
     "json_dripped": ([Drip(json_reply(RESPONSE))], BATCH),
     "chunked_json_dripped": ([Drip(with_head("Transfer-Encoding: chunked") + chunk(RESPONSE[:9]) + chunk(RESPONSE[9:])
@@ -121,7 +118,7 @@ HOSTILE = {
 
 @pytest.mark.parametrize("script, expected", HOSTILE.values(), ids=HOSTILE.keys())
 def test_hostile_replies(raw_server, script, expected):
-    actual = outcome(run(raw_server(script)))
+    actual = run(raw_server(script))
     # A batch document of 60 MiB is not worth printing when it differs.
     assert actual == expected, actual if actual[0] else len(actual[1])
 
@@ -136,8 +133,8 @@ def resident_kib(pid):
 
 def test_an_endless_stream_of_comments_is_waited_on_with_flat_memory(raw_server):
     server = raw_server([sse_head(), Stream(b": keepalive " + b"k" * 1000 + b"\n")])
-    process = subprocess.Popen([WAIT, "--handle", "sub_1", "--url", secret_url(server)], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, env=waiter_env(QUORVALIN_TOKEN=TOKEN))
+    process = run_waiter(["--handle", "sub_1", "--url", secret_url(server)], env=waiter_env(QUORVALIN_TOKEN=TOKEN),
+                         background=True)
     try:
         time.sleep(1)
         samples = []
@@ -147,16 +144,16 @@ def test_an_endless_stream_of_comments_is_waited_on_with_flat_memory(raw_server)
         assert process.poll() is None
     finally:
         process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=HANG_LIMIT)
+        status, stdout, stderr = outcome(process)
     # Some growth is the allocator settling; a stream kept would grow by
     # hundreds of MiB over these seconds.
     assert max(samples) - min(samples) < 8 * 1024, samples
-    assert (process.returncode, stdout) == (130, b"")
+    assert (status, stdout) == (130, b"")
     assert stderr == b'{"code":"interrupted","message":"waiter interrupted","status":"error"}\n'
 
 
 @pytest.fixture(scope="module")
-def certificate(tmp_path_factory):
+def ip_certificate(tmp_path_factory):
     directory = tmp_path_factory.mktemp("hostile-tls")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", directory / "key.pem",
@@ -177,6 +174,6 @@ TLS_PEERS = {
 
 
 @pytest.mark.parametrize("script, message", TLS_PEERS.values(), ids=TLS_PEERS.keys())
-def test_a_tls_peer_that_does_not_speak_tls(raw_server, certificate, script, message):
-    result = run(raw_server(script, read_request=False), "--ca-file", str(certificate), scheme="https")
-    assert outcome(result) == (7, "transport_failed", message)
+def test_a_tls_peer_that_does_not_speak_tls(raw_server, ip_certificate, script, message):
+    actual = run(raw_server(script, read_request=False), "--ca-file", str(ip_certificate), scheme="https")
+    assert actual == failed(7, "transport_failed", message)

@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, WINDOWS, failure_document, with_replaced_files
+from harness import HANG_LIMIT, WINDOWS, failure_document, outcome, run_waiter, with_replaced_files
 
 REPLY = {"jsonrpc": "2.0", "id": 2, "result": {"structuredContent": {
     "status": "events", "events": [{"n": 1}], "batch_id": "bat_1", "ack_after_handling": "bat_1"}}}
@@ -229,9 +229,7 @@ def client_env(pki, **trust):
 
 
 def run(url, *args, env, prefix=()):
-    result = subprocess.run([*prefix, WAIT, "--handle", "sub_tls", "--url", url, *map(str, args)],
-                            capture_output=True, env=env, timeout=HANG_LIMIT)
-    return result.returncode, result.stdout, result.stderr
+    return outcome(run_waiter(["--handle", "sub_tls", "--url", url, *map(str, args)], env=env, prefix=prefix))
 
 
 # How the program words an operating system error (on Windows, the system's
@@ -245,9 +243,9 @@ def failure(message, code="transport_failed"):
     return failure_document(code, message)
 
 
-def handshake_failure(outcome):
-    status, stdout, stderr = outcome
-    assert (status, stdout) == (7, b""), outcome
+def handshake_failure(result):
+    status, stdout, stderr = result
+    assert (status, stdout) == (7, b""), result
     message = json.loads(stderr)["message"]
     assert message.startswith("TLS handshake failed: ")
     return message
@@ -417,15 +415,15 @@ def test_without_any_trusted_root_the_trust_store_fails(pki, serve):
     system_bundle = os.path.realpath(ssl.get_default_verify_paths().openssl_cafile)
     server = serve("localhost")
     env = client_env(pki, SSL_CERT_FILE=str(pki.cert("intermediate")))
-    outcome = run(server.url("localhost"), "--ca-file", pki.cert("intermediate"), env=env,
+    result = run(server.url("localhost"), "--ca-file", pki.cert("intermediate"), env=env,
                   prefix=with_replaced_files({system_bundle: "/dev/null"}))
     if WINDOWS:
         # Wine fills the system "ROOT" store with the host's roots, so the
         # store is never empty there: the configuration is built and the
         # server's chain, which none of them issued, fails the handshake.
-        handshake_failure(outcome)
+        handshake_failure(result)
         return
-    assert outcome == (7, b"", failure("TLS trust store failed: no trusted root certificates available"))
+    assert result == (7, b"", failure("TLS trust store failed: no trusted root certificates available"))
     assert server.requests == []
 
 
@@ -433,7 +431,7 @@ def test_a_resolvable_host_that_is_no_dns_name_cannot_be_a_server_name(pki, serv
     hosts = tmp_path / "hosts"
     hosts.write_text("127.0.0.1 -loopback.test\n")
     server = serve("localhost")
-    outcome = run(server.url("-loopback.test"), "--ca-file", pki.cert("root"), env=client_env(pki),
+    result = run(server.url("-loopback.test"), "--ca-file", pki.cert("root"), env=client_env(pki),
                   prefix=with_replaced_files({"/etc/hosts": hosts}))
-    assert outcome == (7, b"", failure("invalid TLS server name: invalid dns name"))
+    assert result == (7, b"", failure("invalid TLS server name: invalid dns name"))
     assert server.server_names == []

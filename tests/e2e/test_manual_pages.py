@@ -6,8 +6,7 @@ import re
 import subprocess
 from pathlib import Path
 
-from harness import HANG_LIMIT, WAIT
-from test_devserver_loop import DEVSERVER
+from harness import DEVSERVER, HANG_LIMIT, run_waiter
 
 MAN = Path(__file__).resolve().parents[2] / "man"
 
@@ -17,14 +16,16 @@ def plain(roff):
     return roff.replace("\\-", "-").replace("\\e", "\\").replace("\\(aq", "'")
 
 
-def help_text(program):
-    return subprocess.run([program, "--help"], capture_output=True, check=True, timeout=HANG_LIMIT).stdout.decode()
+def help_text(run):
+    """What a finished run of `--help` wrote, once it has succeeded."""
+    assert run.returncode == 0, run.stderr
+    return run.stdout.decode()
 
 
 def test_the_quoted_help_is_the_programs_own():
     source = (MAN / "quorvalin-wait.1.in").read_text()
     quoted = re.search(r"is exactly:\n\.PP\n\.RS\n\.EX\n(.*?)\.EE\n", source, re.S).group(1)
-    assert plain(quoted) == help_text(WAIT)
+    assert plain(quoted) == help_text(run_waiter(["--help"]))
 
 
 def test_every_exit_status_is_described():
@@ -34,7 +35,8 @@ def test_every_exit_status_is_described():
 
 
 def test_every_devserver_option_is_described():
-    options = set(re.findall(r"^  (?:-h, )?(--[a-z-]+)", help_text(os.path.abspath(DEVSERVER)), re.M))
+    run = subprocess.run([os.path.abspath(DEVSERVER), "--help"], capture_output=True, timeout=HANG_LIMIT)
+    options = set(re.findall(r"^  (?:-h, )?(--[a-z-]+)", help_text(run), re.M))
     source = plain((MAN / "quorvalin-devserver.1.in").read_text())
     section = source[source.index(".SH OPTIONS"):source.index(".SH RECEIVE")]
     headings = "\n".join(re.findall(r"^\.TP\n(.*)$", section, re.M))

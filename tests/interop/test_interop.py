@@ -3,13 +3,12 @@ of (framework, mode) x scenario, each checked byte for byte against the
 program's document and exit status. Every server offers the same `receive`
 tool (receive.mjs) over stateless Streamable HTTP."""
 
-import subprocess
 import time
 from dataclasses import dataclass, field
 
 import pytest
 
-from harness import HANG_LIMIT, WAIT, failure_document, run_waiter, waiter_env
+from harness import failure_document, outcome, run_waiter, waiter_env
 
 
 @dataclass
@@ -44,23 +43,9 @@ SECOND_BATCH = b'{"ack_after_handling":"bat_2","batch_id":"bat_2","events":[{"n"
 TOKEN = "interop-token"
 
 
-def outcome(result):
-    return result.returncode, result.stdout, result.stderr
-
-
-def waiter(server, *args, handle="sub_1", token=None):
+def waiter(server, *args, handle="sub_1", token=None, background=False):
     env = waiter_env(QUORVALIN_TOKEN=token) if token is not None else waiter_env()
-    return run_waiter(["--url", server.url, "--handle", handle, *args], env=env)
-
-
-def started_waiter(server, *args):
-    return subprocess.Popen([WAIT, "--url", server.url, "--handle", "sub_1", *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=waiter_env())
-
-
-def finished(process):
-    stdout, stderr = process.communicate(timeout=HANG_LIMIT)
-    return process.returncode, stdout, stderr
+    return run_waiter(["--url", server.url, "--handle", handle, *args], env=env, background=background)
 
 
 def batch(server):
@@ -70,11 +55,11 @@ def batch(server):
 
 def held_call(server):
     """The call waits until events are published, a second later."""
-    process = started_waiter(server)
+    process = waiter(server, background=True)
     server.expect("held sub_1")
     time.sleep(1)
     server.publish("sub_1", FIRST_EVENTS)
-    assert finished(process) == (0, FIRST_BATCH, b"")
+    assert outcome(process) == (0, FIRST_BATCH, b"")
 
 
 def ack_and_stale_ack(server):
@@ -92,13 +77,13 @@ def unknown_handle(server):
 
 
 def superseded(server):
-    first = started_waiter(server)
+    first = waiter(server, background=True)
     server.expect("held sub_1")
-    second = started_waiter(server)
-    assert finished(first) == (3, b"", b'{"status":"superseded"}\n')
+    second = waiter(server, background=True)
+    assert outcome(first) == (3, b"", b'{"status":"superseded"}\n')
     server.expect("held sub_1")
     server.publish("sub_1", FIRST_EVENTS)
-    assert finished(second) == (0, FIRST_BATCH, b"")
+    assert outcome(second) == (0, FIRST_BATCH, b"")
 
 
 def right_token(server):

@@ -4,6 +4,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -21,54 +23,58 @@ class AdminApiTest : public ::testing::Test {
   FaultQueue faults;
 };
 
-TEST_F(AdminApiTest, RequestsGetTheirStatus) {
-  struct Case {
-    const char* method;
-    const char* path;
-    const char* body;
-    unsigned status;
-  };
-  const Case cases[] = {
-      {"GET", "/admin/subscriptions", "", 200},
-      {"POST", "/admin/subscriptions", "", 201},
-      {"POST", "/admin/subscriptions", R"({"handle":"sub_new"})", 201},
-      {"POST", "/admin/subscriptions", R"({"handle":"sub_a"})", 409},
-      {"POST", "/admin/subscriptions", R"({"handle":7})", 400},
-      {"POST", "/admin/subscriptions", "[]", 400},
-      {"PUT", "/admin/subscriptions", "", 405},
-      {"GET", "/admin/subscriptions/sub_a", "", 200},
-      {"GET", "/admin/subscriptions/sub%5fa", "", 200},
-      {"GET", "/admin/subscriptions/sub%5", "", 400},
-      {"GET", "/admin/subscriptions/sub%zza", "", 400},
-      {"GET", "/admin/subscriptions/sub_missing", "", 404},
-      {"GET", "/admin/subscriptions/sub_a/extra", "", 404},
-      {"POST", "/admin/subscriptions/sub_a", "", 405},
-      {"POST", "/admin/publish", R"({"handle":"sub_a","events":[1]})", 200},
-      {"POST", "/admin/publish", R"({"handle":"sub_missing","events":[1]})", 404},
-      {"POST", "/admin/publish", R"({"handle":"sub_a","events":1})", 400},
-      {"POST", "/admin/publish", R"({"events":[1]})", 400},
-      {"POST", "/admin/publish", "", 400},
-      {"GET", "/admin/publish", "", 405},
-      {"POST", "/admin/fail-next", R"({"status":503})", 200},
-      {"POST", "/admin/fail-next", R"({"status":99})", 400},
-      {"POST", "/admin/fail-next", "", 400},
-      {"PATCH", "/admin/fail-next", "", 405},
-      {"POST", "/admin/reset", "", 200},
-      {"GET", "/admin/reset", "", 405},
-      {"GET", "/admin/", "", 404},
-      {"GET", "/admin/nothing", "", 404},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string{c.method} + " " + c.path + " " + c.body);
-    const AdminResponse response = request(c.method, c.path, c.body);
-    EXPECT_EQ(response.status, c.status);
-    EXPECT_TRUE(response.body.is_object());
-    if (c.status >= 400) {
-      EXPECT_TRUE(response.body.at("error").is_string());
-    }
-    EXPECT_EQ(response.status == 405, !response.allow.empty());
+struct StatusCase : test::Row {
+  const char* method;
+  const char* path;
+  unsigned status;
+  const char* body = "";
+};
+
+class AdminApiStatusTest : public AdminApiTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(AdminApiStatusTest, RequestsGetTheirStatus) {
+  const StatusCase& c = GetParam();
+  const AdminResponse response = request(c.method, c.path, c.body);
+  EXPECT_EQ(response.status, c.status);
+  EXPECT_TRUE(response.body.is_object());
+  if (c.status >= 400) {
+    EXPECT_TRUE(response.body.at("error").is_string());
   }
+  EXPECT_EQ(response.status == 405, !response.allow.empty());
 }
+
+const StatusCase kStatusCases[] = {
+    {"list_subscriptions", "GET", "/admin/subscriptions", 200},
+    {"create_unnamed", "POST", "/admin/subscriptions", 201},
+    {"create_named", "POST", "/admin/subscriptions", 201, R"({"handle":"sub_new"})"},
+    {"create_existing", "POST", "/admin/subscriptions", 409, R"({"handle":"sub_a"})"},
+    {"create_handle_not_a_string", "POST", "/admin/subscriptions", 400, R"({"handle":7})"},
+    {"create_body_not_an_object", "POST", "/admin/subscriptions", 400, "[]"},
+    {"subscriptions_wrong_method", "PUT", "/admin/subscriptions", 405},
+    {"describe", "GET", "/admin/subscriptions/sub_a", 200},
+    {"describe_escaped", "GET", "/admin/subscriptions/sub%5fa", 200},
+    {"describe_cut_escape", "GET", "/admin/subscriptions/sub%5", 400},
+    {"describe_bad_escape", "GET", "/admin/subscriptions/sub%zza", 400},
+    {"describe_missing", "GET", "/admin/subscriptions/sub_missing", 404},
+    {"describe_extra_segment", "GET", "/admin/subscriptions/sub_a/extra", 404},
+    {"describe_wrong_method", "POST", "/admin/subscriptions/sub_a", 405},
+    {"publish", "POST", "/admin/publish", 200, R"({"handle":"sub_a","events":[1]})"},
+    {"publish_missing_subscription", "POST", "/admin/publish", 404, R"({"handle":"sub_missing","events":[1]})"},
+    {"publish_events_not_an_array", "POST", "/admin/publish", 400, R"({"handle":"sub_a","events":1})"},
+    {"publish_without_handle", "POST", "/admin/publish", 400, R"({"events":[1]})"},
+    {"publish_empty_body", "POST", "/admin/publish", 400},
+    {"publish_wrong_method", "GET", "/admin/publish", 405},
+    {"fail_next", "POST", "/admin/fail-next", 200, R"({"status":503})"},
+    {"fail_next_bad_status", "POST", "/admin/fail-next", 400, R"({"status":99})"},
+    {"fail_next_empty_body", "POST", "/admin/fail-next", 400},
+    {"fail_next_wrong_method", "PATCH", "/admin/fail-next", 405},
+    {"reset", "POST", "/admin/reset", 200},
+    {"reset_wrong_method", "GET", "/admin/reset", 405},
+    {"admin_root", "GET", "/admin/", 404},
+    {"admin_unknown", "GET", "/admin/nothing", 404},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, AdminApiStatusTest, ::testing::ValuesIn(kStatusCases), test::row_name);
 
 TEST_F(AdminApiTest, CreatedSubscriptionIsListedAndDescribed) {
   const AdminResponse created = request("POST", "/admin/subscriptions", R"({"handle":"sub b"})");

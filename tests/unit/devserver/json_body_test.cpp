@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -11,29 +13,33 @@ std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
 }
 
-TEST(JsonBodyTest, AcceptsWhatTheClientAcceptsAndNothingLooser) {
-  struct Case {
-    std::string body;
-    bool valid;
-  };
-  const Case cases[] = {
-      {R"( {"a": [1, 2.5, "\u00e9"]} )", true},
-      {nested_arrays(128), true},
-      {nested_arrays(129), false},
-      {"", false},
-      {"{} {}", false},
-      {"[1,]", false},
-      {"/* comment */ 1", false},
-      {"\"\xff\"", false},
-      {"[1e308, -2.5e-400]", true},
-      {"1e400", false},
-      {R"({"events": [-1e400]})", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body.substr(0, 40));
-    EXPECT_EQ(parse_json_body(c.body).has_value(), c.valid);
-  }
+struct BodyCase : test::Row {
+  std::string body;
+  bool valid;
+};
+
+class JsonBodyTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(JsonBodyTest, AcceptsWhatTheClientAcceptsAndNothingLooser) {
+  const BodyCase& c = GetParam();
+  EXPECT_EQ(parse_json_body(c.body).has_value(), c.valid);
 }
+
+const BodyCase kBodyCases[] = {
+    {"object_with_spaces", R"( {"a": [1, 2.5, "\u00e9"]} )", true},
+    {"nested_128_deep", nested_arrays(128), true},
+    {"nested_129_deep", nested_arrays(129), false},
+    {"empty", "", false},
+    {"two_documents", "{} {}", false},
+    {"trailing_comma", "[1,]", false},
+    {"comment", "/* comment */ 1", false},
+    {"string_not_utf8", "\"\xff\"", false},
+    {"huge_and_tiny_numbers", "[1e308, -2.5e-400]", true},
+    {"number_too_large", "1e400", false},
+    {"number_too_large_inside", R"({"events": [-1e400]})", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Bodies, JsonBodyTest, ::testing::ValuesIn(kBodyCases), test::row_name);
 
 }  // namespace
 }  // namespace qw::devserver

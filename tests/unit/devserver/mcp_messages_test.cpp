@@ -7,6 +7,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -33,83 +35,103 @@ TEST(McpMessagesTest, ClientRequestBecomesAReceiveCall) {
   EXPECT_TRUE(call.arguments.wait);
 }
 
-TEST(McpMessagesTest, ArgumentsAreReadWithDefaultsAndSaturatedBounds) {
-  struct Case {
-    const char* arguments;
-    std::optional<std::string> ack;
-    std::uint64_t max_events;
-    std::uint64_t max_bytes;
-    bool wait;
-  };
-  constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
-  const Case cases[] = {
-      {R"({"handle":"h"})", std::nullopt, 10, 16384, false},
-      {R"({"ack":"bat_1","handle":"h","wait":true})", "bat_1", 10, 16384, true},
-      {R"({"ack":null,"handle":"h"})", std::nullopt, 10, 16384, false},
-      {R"({"handle":"h","max_events":18446744073709551615,"max_bytes":1})", std::nullopt, u64_max, 1, false},
-      {R"({"handle":"h","max_events":1.8446744073709552e19,"max_bytes":1e3})", std::nullopt, u64_max, 1000, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    const McpDispatch dispatch = dispatch_mcp_message(receive_message(c.arguments));
-    ASSERT_TRUE(std::holds_alternative<ReceiveCall>(dispatch));
-    const ReceiveArguments& arguments = std::get<ReceiveCall>(dispatch).arguments;
-    EXPECT_EQ(arguments.handle, "h");
-    EXPECT_EQ(arguments.ack, c.ack);
-    EXPECT_EQ(arguments.max_events, c.max_events);
-    EXPECT_EQ(arguments.max_bytes, c.max_bytes);
-    EXPECT_EQ(arguments.wait, c.wait);
-  }
+struct ArgumentsCase : test::Row {
+  const char* arguments;
+  std::optional<std::string> ack;
+  std::uint64_t max_events;
+  std::uint64_t max_bytes;
+  bool wait;
+};
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(ArgumentsTest, ArgumentsAreReadWithDefaultsAndSaturatedBounds) {
+  const ArgumentsCase& c = GetParam();
+  const McpDispatch dispatch = dispatch_mcp_message(receive_message(c.arguments));
+  ASSERT_TRUE(std::holds_alternative<ReceiveCall>(dispatch));
+  const ReceiveArguments& arguments = std::get<ReceiveCall>(dispatch).arguments;
+  EXPECT_EQ(arguments.handle, "h");
+  EXPECT_EQ(arguments.ack, c.ack);
+  EXPECT_EQ(arguments.max_events, c.max_events);
+  EXPECT_EQ(arguments.max_bytes, c.max_bytes);
+  EXPECT_EQ(arguments.wait, c.wait);
 }
 
-TEST(McpMessagesTest, FaultyMessagesGetJsonRpcErrors) {
-  struct Case {
-    std::string body;
-    std::int64_t code;
-    json::value id;
-  };
-  const Case cases[] = {
-      {"not json", -32700, nullptr},
-      {"", -32700, nullptr},
-      {"[]", -32600, nullptr},
-      {R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -32600, 1},
-      {R"({"id":1,"method":"ping"})", -32600, 1},
-      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, nullptr},
-      {R"({"jsonrpc":"2.0","id":1,"method":7})", -32600, 1},
-      {R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})", -32601, "x"},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":[]})", -32602, 1},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"send","arguments":{}}})", -32602, 1},
-      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"receive"}})", -32602, 1},
-      {receive_message(R"({"max_events":1})"), -32602, 2},
-      {receive_message(R"({"handle":5})"), -32602, 2},
-      {receive_message(R"({"handle":"h","ack":1})"), -32602, 2},
-      {receive_message(R"({"handle":"h","max_events":0})"), -32602, 2},
-      {receive_message(R"({"handle":"h","max_events":-5})"), -32602, 2},
-      {receive_message(R"({"handle":"h","max_bytes":1.5})"), -32602, 2},
-      {receive_message(R"({"handle":"h","max_bytes":"10"})"), -32602, 2},
-      {receive_message(R"({"handle":"h","wait":1})"), -32602, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.body);
-    const McpDispatch dispatch = dispatch_mcp_message(c.body);
-    ASSERT_TRUE(std::holds_alternative<ImmediateReply>(dispatch));
-    const auto& message = std::get<ImmediateReply>(dispatch).message;
-    ASSERT_TRUE(message);
-    EXPECT_EQ(message->at("jsonrpc"), "2.0");
-    EXPECT_EQ(message->at("id"), c.id);
-    EXPECT_EQ(message->at("error").at("code"), json::value(c.code));
-    EXPECT_TRUE(message->at("error").at("message").is_string());
-  }
+constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"defaults", R"({"handle":"h"})", std::nullopt, 10, 16384, false},
+    {"ack_and_wait", R"({"ack":"bat_1","handle":"h","wait":true})", "bat_1", 10, 16384, true},
+    {"null_ack", R"({"ack":null,"handle":"h"})", std::nullopt, 10, 16384, false},
+    {"largest_max_events", R"({"handle":"h","max_events":18446744073709551615,"max_bytes":1})", std::nullopt, u64_max,
+     1, false},
+    {"bounds_as_floats", R"({"handle":"h","max_events":1.8446744073709552e19,"max_bytes":1e3})", std::nullopt, u64_max,
+     1000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentsTest, ::testing::ValuesIn(kArgumentsCases), test::row_name);
+
+struct FaultyMessageCase : test::Row {
+  std::string body;
+  std::int64_t code;
+  json::value id;
+};
+
+class FaultyMessageTest : public ::testing::TestWithParam<FaultyMessageCase> {};
+
+TEST_P(FaultyMessageTest, FaultyMessagesGetJsonRpcErrors) {
+  const FaultyMessageCase& c = GetParam();
+  const McpDispatch dispatch = dispatch_mcp_message(c.body);
+  ASSERT_TRUE(std::holds_alternative<ImmediateReply>(dispatch));
+  const auto& message = std::get<ImmediateReply>(dispatch).message;
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->at("jsonrpc"), "2.0");
+  EXPECT_EQ(message->at("id"), c.id);
+  EXPECT_EQ(message->at("error").at("code"), json::value(c.code));
+  EXPECT_TRUE(message->at("error").at("message").is_string());
 }
 
-TEST(McpMessagesTest, NotificationsGetNoAnswer) {
-  for (const char* body : {R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
-                           R"({"jsonrpc":"2.0","method":"no/such/method"})"}) {
-    const McpDispatch dispatch = dispatch_mcp_message(body);
-    ASSERT_TRUE(std::holds_alternative<ImmediateReply>(dispatch));
-    EXPECT_FALSE(std::get<ImmediateReply>(dispatch).message) << body;
-  }
+const FaultyMessageCase kFaultyMessageCases[] = {
+    {"not_json", "not json", -32700, nullptr},
+    {"empty", "", -32700, nullptr},
+    {"array", "[]", -32600, nullptr},
+    {"wrong_version", R"({"jsonrpc":"1.0","id":1,"method":"ping"})", -32600, 1},
+    {"no_version", R"({"id":1,"method":"ping"})", -32600, 1},
+    {"id_neither_number_nor_text", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", -32600, nullptr},
+    {"method_not_text", R"({"jsonrpc":"2.0","id":1,"method":7})", -32600, 1},
+    {"unknown_method", R"({"jsonrpc":"2.0","id":"x","method":"resources/list"})", -32601, "x"},
+    {"params_not_an_object", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":[]})", -32602, 1},
+    {"unknown_tool", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"send","arguments":{}}})",
+     -32602, 1},
+    {"no_arguments", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"receive"}})", -32602, 1},
+    {"no_handle", receive_message(R"({"max_events":1})"), -32602, 2},
+    {"handle_not_text", receive_message(R"({"handle":5})"), -32602, 2},
+    {"ack_not_text", receive_message(R"({"handle":"h","ack":1})"), -32602, 2},
+    {"max_events_zero", receive_message(R"({"handle":"h","max_events":0})"), -32602, 2},
+    {"max_events_negative", receive_message(R"({"handle":"h","max_events":-5})"), -32602, 2},
+    {"max_bytes_fractional", receive_message(R"({"handle":"h","max_bytes":1.5})"), -32602, 2},
+    {"max_bytes_as_text", receive_message(R"({"handle":"h","max_bytes":"10"})"), -32602, 2},
+    {"wait_not_a_bool", receive_message(R"({"handle":"h","wait":1})"), -32602, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, FaultyMessageTest, ::testing::ValuesIn(kFaultyMessageCases), test::row_name);
+
+using NotificationCase = test::NamedValue<const char*>;
+
+class NotificationTest : public ::testing::TestWithParam<NotificationCase> {};
+
+TEST_P(NotificationTest, NotificationsGetNoAnswer) {
+  const char* body = GetParam().value;
+  const McpDispatch dispatch = dispatch_mcp_message(body);
+  ASSERT_TRUE(std::holds_alternative<ImmediateReply>(dispatch));
+  EXPECT_FALSE(std::get<ImmediateReply>(dispatch).message) << body;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Notifications, NotificationTest,
+    ::testing::Values(NotificationCase{"initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})"},
+                      NotificationCase{"unknown_method", R"({"jsonrpc":"2.0","method":"no/such/method"})"}),
+    test::row_name);
 
 TEST(McpMessagesTest, SessionMethodsAreAnswered) {
   const auto answer = [](std::string_view body) {
@@ -144,29 +166,33 @@ ToolResult read_tool_result(const json::object& response) {
           result.at("isError").as_bool()};
 }
 
-TEST(McpMessagesTest, OutcomesBecomeToolResults) {
-  struct Case {
-    ReceiveOutcome outcome;
-    const char* payload;
-    bool is_error;
-  };
-  const Case cases[] = {
-      {Batch{"bat_9", json::parse(R"([{"n":1},"x"])").as_array()},
+struct OutcomeCase : test::Row {
+  ReceiveOutcome outcome;
+  const char* payload;
+  bool is_error;
+};
+
+class ToolResultTest : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(ToolResultTest, OutcomesBecomeToolResults) {
+  const OutcomeCase& c = GetParam();
+  const ToolResult result = read_tool_result(receive_response("req-7", c.outcome));
+  EXPECT_EQ(result.structured, json::parse(c.payload));
+  EXPECT_EQ(result.from_text, json::parse(c.payload));
+  EXPECT_EQ(result.is_error, c.is_error);
+}
+
+const OutcomeCase kOutcomeCases[] = {
+    {"batch", Batch{"bat_9", json::parse(R"([{"n":1},"x"])").as_array()},
        R"({"status":"events","events":[{"n":1},"x"],"batch_id":"bat_9","ack_after_handling":"bat_9"})",
        false},
-      {Superseded{}, R"({"status":"superseded"})", false},
-      {NoEvents{}, R"({"status":"empty"})", false},
-      {ToolFailure{"subscription_not_found", "gone"},
+    {"superseded", Superseded{}, R"({"status":"superseded"})", false},
+    {"no_events", NoEvents{}, R"({"status":"empty"})", false},
+    {"tool_failure", ToolFailure{"subscription_not_found", "gone"},
        R"({"code":"subscription_not_found","message":"gone"})", true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.payload);
-    const ToolResult result = read_tool_result(receive_response("req-7", c.outcome));
-    EXPECT_EQ(result.structured, json::parse(c.payload));
-    EXPECT_EQ(result.from_text, json::parse(c.payload));
-    EXPECT_EQ(result.is_error, c.is_error);
-  }
-}
+};
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ToolResultTest, ::testing::ValuesIn(kOutcomeCases), test::row_name);
 
 TEST(McpMessagesTest, EventStreamMessageIsOneDataLineEndedByABlankLine) {
   // A line feed inside an event must not split the data line.

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
@@ -47,43 +49,62 @@ TEST(OptionsTest, EveryOptionIsRead) {
   EXPECT_TRUE(parse({"-h"})->show_help);
 }
 
-TEST(OptionsTest, BadCommandLinesAreRefused) {
-  const std::vector<std::vector<std::string_view>> cases = {
-      {"--port", "65536"},
-      {"--port", "-1"},
-      {"--port", "80x"},
-      {"--port"},
-      {"--path", "mcp"},
-      {"--path", "/admin/mcp"},
-      {"--keepalive", "1.5"},
-      {"--head-timeout", "0"},
-      {"--idle-timeout", "-5"},
-      {"--subscription", ""},
-      {"--state", ""},
-      {"--state"},
-      {"--tls-cert", "c.pem"},
-      {"--tls-key", "k.pem"},
-      {"--token", "s3cret"},
-      {"extra"},
-  };
-  for (const auto& arguments : cases) {
-    SCOPED_TRACE(arguments.front());
-    const auto options = parse(arguments);
-    ASSERT_FALSE(options);
-    EXPECT_FALSE(options.error().empty());
-  }
+struct BadCommandLineCase : test::Row {
+  std::vector<std::string_view> arguments;
+};
+
+class BadCommandLineTest : public ::testing::TestWithParam<BadCommandLineCase> {};
+
+TEST_P(BadCommandLineTest, BadCommandLinesAreRefused) {
+  const auto options = parse(GetParam().arguments);
+  ASSERT_FALSE(options);
+  EXPECT_FALSE(options.error().empty());
 }
+
+const BadCommandLineCase kBadCommandLineCases[] = {
+    {"port_too_large", {"--port", "65536"}},
+    {"port_negative", {"--port", "-1"}},
+    {"port_not_a_number", {"--port", "80x"}},
+    {"port_without_value", {"--port"}},
+    {"path_not_absolute", {"--path", "mcp"}},
+    {"path_of_the_admin_api", {"--path", "/admin/mcp"}},
+    {"keepalive_fractional", {"--keepalive", "1.5"}},
+    {"head_timeout_zero", {"--head-timeout", "0"}},
+    {"idle_timeout_negative", {"--idle-timeout", "-5"}},
+    {"empty_subscription", {"--subscription", ""}},
+    {"empty_state_path", {"--state", ""}},
+    {"state_without_value", {"--state"}},
+    {"certificate_without_key", {"--tls-cert", "c.pem"}},
+    {"key_without_certificate", {"--tls-key", "k.pem"}},
+    {"token_on_the_command_line", {"--token", "s3cret"}},
+    {"extra_argument", {"extra"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, BadCommandLineTest, ::testing::ValuesIn(kBadCommandLineCases), test::row_name);
 
 TEST(OptionsTest, TokenComesFromTheNamedVariableAndIsNeverEchoed) {
   platform::MapEnvironment environment;
   environment.set("MY_TOKEN", "s3cret").set("EMPTY_TOKEN", "");
   EXPECT_EQ(read_token(environment, "MY_TOKEN"), "s3cret");
-  for (const char* variable : {"EMPTY_TOKEN", "MISSING_TOKEN"}) {
-    const auto token = read_token(environment, variable);
-    ASSERT_FALSE(token);
-    EXPECT_NE(token.error().find(variable), std::string::npos);
-  }
 }
+
+using UnsetTokenCase = test::NamedValue<const char*>;
+
+class UnsetTokenTest : public ::testing::TestWithParam<UnsetTokenCase> {};
+
+TEST_P(UnsetTokenTest, AnEmptyOrMissingVariableIsRefusedByName) {
+  platform::MapEnvironment environment;
+  environment.set("MY_TOKEN", "s3cret").set("EMPTY_TOKEN", "");
+  const char* variable = GetParam().value;
+  const auto token = read_token(environment, variable);
+  ASSERT_FALSE(token);
+  EXPECT_NE(token.error().find(variable), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variables, UnsetTokenTest,
+                         ::testing::Values(UnsetTokenCase{"empty", "EMPTY_TOKEN"},
+                                           UnsetTokenCase{"missing", "MISSING_TOKEN"}),
+                         test::row_name);
 
 }  // namespace
 }  // namespace qw::devserver

@@ -2,84 +2,84 @@
 
 #include <gtest/gtest.h>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
-TEST(RequestGuardTest, AuthorizationMustCarryExactlyTheToken) {
-  struct Case {
-    std::optional<std::string_view> header;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"Bearer s3cret", true},
-      {"bearer s3cret", true},
-      {"BEARER s3cret", true},
-      {std::nullopt, false},
-      {"", false},
-      {"Bearer", false},
-      {"Bearer ", false},
-      {"Bearer s3cre", false},
-      {"Bearer s3cret ", false},
-      {"Bearer  s3cret", false},
-      {"Bearer S3CRET", false},
-      {"Basic s3cret", false},
-      {"s3cret", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header.value_or("(none)"));
-    EXPECT_EQ(authorization_matches(c.header, "s3cret"), c.matches);
-  }
+// A request header's value, if the request has one, and whether the check passes it.
+struct HeaderCase : test::Row {
+  std::optional<std::string_view> value;
+  bool passes;
+};
+
+class AuthorizationTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(AuthorizationTest, AuthorizationMustCarryExactlyTheToken) {
+  EXPECT_EQ(authorization_matches(GetParam().value, "s3cret"), GetParam().passes);
 }
 
-TEST(RequestGuardTest, OnlyLoopbackOriginsMayCallIn) {
-  struct Case {
-    std::optional<std::string_view> origin;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {std::nullopt, true},
-      {"http://localhost", true},
-      {"http://localhost:3000", true},
-      {"https://LOCALHOST:8443", true},
-      {"http://127.0.0.1:8765", true},
-      {"http://[::1]:8765", true},
-      {"http://[::1]", true},
-      {"http://evil.example", false},
-      {"http://localhost.evil.example", false},
-      {"http://127.0.0.1.evil.example:80", false},
-      {"http://[::2]:8765", false},
-      {"null", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.origin.value_or("(none)"));
-    EXPECT_EQ(origin_allowed(c.origin), c.allowed);
-  }
+const HeaderCase kAuthorizationCases[] = {
+    {"bearer", "Bearer s3cret", true},
+    {"lower_case_scheme", "bearer s3cret", true},
+    {"upper_case_scheme", "BEARER s3cret", true},
+    {"none", std::nullopt, false},
+    {"empty", "", false},
+    {"scheme_alone", "Bearer", false},
+    {"scheme_and_space", "Bearer ", false},
+    {"token_cut_short", "Bearer s3cre", false},
+    {"trailing_space", "Bearer s3cret ", false},
+    {"two_spaces", "Bearer  s3cret", false},
+    {"token_in_other_case", "Bearer S3CRET", false},
+    {"basic_scheme", "Basic s3cret", false},
+    {"token_alone", "s3cret", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Headers, AuthorizationTest, ::testing::ValuesIn(kAuthorizationCases), test::row_name);
+
+class OriginTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(OriginTest, OnlyLoopbackOriginsMayCallIn) { EXPECT_EQ(origin_allowed(GetParam().value), GetParam().passes); }
+
+const HeaderCase kOriginCases[] = {
+    {"none", std::nullopt, true},
+    {"localhost", "http://localhost", true},
+    {"localhost_with_port", "http://localhost:3000", true},
+    {"localhost_over_https_in_capitals", "https://LOCALHOST:8443", true},
+    {"ipv4_loopback", "http://127.0.0.1:8765", true},
+    {"ipv6_loopback_with_port", "http://[::1]:8765", true},
+    {"ipv6_loopback", "http://[::1]", true},
+    {"other_host", "http://evil.example", false},
+    {"localhost_as_a_label", "http://localhost.evil.example", false},
+    {"ipv4_loopback_as_labels", "http://127.0.0.1.evil.example:80", false},
+    {"other_ipv6_address", "http://[::2]:8765", false},
+    {"null", "null", false},
+    {"empty", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest, ::testing::ValuesIn(kOriginCases), test::row_name);
+
+class HostTest : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(HostTest, OnlyLoopbackHostsAreServedWithoutAToken) {
+  EXPECT_EQ(host_allowed(GetParam().value), GetParam().passes);
 }
 
-TEST(RequestGuardTest, OnlyLoopbackHostsAreServedWithoutAToken) {
-  struct Case {
-    std::optional<std::string_view> host;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {std::nullopt, true},
-      {"localhost", true},
-      {"LocalHost:8765", true},
-      {"127.0.0.1:8765", true},
-      {"[::1]:8765", true},
-      {"[::1]", true},
-      {"rebound.evil.example:8765", false},
-      {"localhost.evil.example", false},
-      {"127.0.0.2:8765", false},
-      {"192.168.1.20:8765", false},
-      {"", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.host.value_or("(none)"));
-    EXPECT_EQ(host_allowed(c.host), c.allowed);
-  }
-}
+const HeaderCase kHostCases[] = {
+    {"none", std::nullopt, true},
+    {"localhost", "localhost", true},
+    {"localhost_mixed_case_with_port", "LocalHost:8765", true},
+    {"ipv4_loopback", "127.0.0.1:8765", true},
+    {"ipv6_loopback_with_port", "[::1]:8765", true},
+    {"ipv6_loopback", "[::1]", true},
+    {"rebound_name", "rebound.evil.example:8765", false},
+    {"localhost_as_a_label", "localhost.evil.example", false},
+    {"other_loopback_address", "127.0.0.2:8765", false},
+    {"private_address", "192.168.1.20:8765", false},
+    {"empty", "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTest, ::testing::ValuesIn(kHostCases), test::row_name);
 
 }  // namespace
 }  // namespace qw::devserver

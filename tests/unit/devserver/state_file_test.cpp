@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -11,10 +12,14 @@
 
 #include <boost/json/parse.hpp>
 
+#include "support/row_name.hpp"
+
 namespace qw::devserver {
 namespace {
 
 namespace json = boost::json;
+
+constexpr const char* kStateHeader = R"("format":"quorvalin-devserver state","version":1,"next_handle":1)";
 
 SubscriptionsRecord sample() {
   return SubscriptionsRecord{
@@ -48,37 +53,53 @@ TEST(StateFileTest, EncodedStateDecodesToTheSame) {
   expect_same(*decoded, sample());
 }
 
-TEST(StateFileTest, DamagedDocumentsAreRefusedWithAReason) {
-  const char* header = R"("format":"quorvalin-devserver state","version":1,"next_handle":1)";
-  const auto with = [&](const char* subscriptions) {
-    return std::string{"{"} + header + R"(,"subscriptions":[)" + subscriptions + "]}";
-  };
-  const std::string valid_subscription =
-      R"({"handle":"sub_a","queue":[],"pending_batch":null,"batches_sealed":0,"batches_acknowledged":0})";
-  const std::pair<std::string, std::string> cases[] = {
-      {"", "not JSON"},
-      {with("").substr(0, 40), "not JSON"},
-      {"[]", "not a quorvalin-devserver state file"},
-      {R"({"format":"something else","version":1})", "not a quorvalin-devserver state file"},
-      {R"({"format":"quorvalin-devserver state","version":2})", "unknown state file version"},
-      {std::string{"{"} + header + "}", "subscriptions must be an array"},
-      {with("7"), "a subscription must be an object"},
-      {with(R"({"handle":""})"), "handle must be a non-empty string"},
-      {with(R"({"handle":"sub_a","queue":{}})"), "subscription \"sub_a\": queue must be an array"},
-      {with(R"({"handle":"sub_a","queue":[],"pending_batch":{"batch_id":"b"}})"),
-       "subscription \"sub_a\": events must be an array"},
-      {with(R"({"handle":"sub_a","queue":[],"batches_sealed":-1})"),
-       "subscription \"sub_a\": batches_sealed must be a whole number"},
-      {with((valid_subscription + "," + valid_subscription).c_str()), "subscription \"sub_a\" appears twice"},
-  };
-  for (const auto& [text, reason] : cases) {
-    SCOPED_TRACE(text);
-    const auto decoded = decode_state(text);
-    ASSERT_FALSE(decoded);
-    EXPECT_TRUE(decoded.error().starts_with(reason)) << decoded.error();
-  }
-  EXPECT_TRUE(decode_state(with(valid_subscription.c_str())));
+// A state document whose subscriptions array holds `subscriptions`.
+std::string with_subscriptions(const char* subscriptions) {
+  return std::string{"{"} + kStateHeader + R"(,"subscriptions":[)" + subscriptions + "]}";
 }
+
+const std::string kValidSubscription =
+    R"({"handle":"sub_a","queue":[],"pending_batch":null,"batches_sealed":0,"batches_acknowledged":0})";
+
+TEST(StateFileTest, ADocumentWithAValidSubscriptionIsRead) {
+  EXPECT_TRUE(decode_state(with_subscriptions(kValidSubscription.c_str())));
+}
+
+// A damaged document or journal and the start of the reason it is refused with.
+struct DamagedStateCase : test::Row {
+  std::string text;
+  std::string reason;
+};
+
+class DamagedStateTest : public ::testing::TestWithParam<DamagedStateCase> {};
+
+TEST_P(DamagedStateTest, IsRefusedWithItsReason) {
+  const auto decoded = decode_state(GetParam().text);
+  ASSERT_FALSE(decoded);
+  EXPECT_TRUE(decoded.error().starts_with(GetParam().reason)) << decoded.error();
+}
+
+const DamagedStateCase kDamagedDocumentCases[] = {
+    {"empty", "", "not JSON"},
+    {"cut_short", with_subscriptions("").substr(0, 40), "not JSON"},
+    {"not_an_object", "[]", "not a quorvalin-devserver state file"},
+    {"other_format", R"({"format":"something else","version":1})", "not a quorvalin-devserver state file"},
+    {"unknown_version", R"({"format":"quorvalin-devserver state","version":2})", "unknown state file version"},
+    {"no_subscriptions", std::string{"{"} + kStateHeader + "}", "subscriptions must be an array"},
+    {"subscription_not_an_object", with_subscriptions("7"), "a subscription must be an object"},
+    {"empty_handle", with_subscriptions(R"({"handle":""})"), "handle must be a non-empty string"},
+    {"queue_not_an_array", with_subscriptions(R"({"handle":"sub_a","queue":{}})"),
+     "subscription \"sub_a\": queue must be an array"},
+    {"pending_batch_without_events",
+     with_subscriptions(R"({"handle":"sub_a","queue":[],"pending_batch":{"batch_id":"b"}})"),
+     "subscription \"sub_a\": events must be an array"},
+    {"negative_batches_sealed", with_subscriptions(R"({"handle":"sub_a","queue":[],"batches_sealed":-1})"),
+     "subscription \"sub_a\": batches_sealed must be a whole number"},
+    {"subscription_twice", with_subscriptions((kValidSubscription + "," + kValidSubscription).c_str()),
+     "subscription \"sub_a\" appears twice"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Documents, DamagedStateTest, ::testing::ValuesIn(kDamagedDocumentCases), test::row_name);
 
 TEST(StateFileTest, TheJournalReplaysOnTheSnapshotAndACutLastLineIsLeftOut) {
   const std::string snapshot = encode_state(SubscriptionsRecord{1, {}});
@@ -103,32 +124,32 @@ TEST(StateFileTest, TheJournalReplaysOnTheSnapshotAndACutLastLineIsLeftOut) {
   EXPECT_TRUE(reset->subscriptions.empty());
 }
 
-TEST(StateFileTest, ADamagedJournalIsRefusedWithTheChangeAndTheReason) {
-  const std::string snapshot = encode_state(SubscriptionsRecord{1, {}});
-  const std::pair<std::string, std::string> cases[] = {
-      {"{\"change\":\"published\"\n", "change 1: not JSON"},
-      {"[]\n", "change 1: not a change"},
-      {R"({"change":"renamed","handle":"sub_a"})" "\n", "change 1: unknown change \"renamed\""},
-      {R"({"change":"published","handle":"sub_a","events":[1]})" "\n",
-       "change 1: subscription \"sub_a\" does not exist"},
-      {encode_change(Created{"sub_a", 1}) + R"({"change":"sealed","handle":"sub_a","batch_id":"b","count":1,)"
-                                            R"("acknowledged":false})" "\n",
-       "change 2: subscription \"sub_a\" has too few events to seal"},
-  };
-  for (const auto& [journal, reason] : cases) {
-    SCOPED_TRACE(journal);
-    const auto decoded = decode_state(snapshot + journal);
-    ASSERT_FALSE(decoded);
-    EXPECT_TRUE(decoded.error().starts_with(reason)) << decoded.error();
-  }
-}
+// A journal after a snapshot of no subscriptions: the reason names the change.
+std::string after_snapshot(const std::string& journal) { return encode_state(SubscriptionsRecord{1, {}}) + journal; }
+
+const DamagedStateCase kDamagedJournalCases[] = {
+    {"cut_line", after_snapshot("{\"change\":\"published\"\n"), "change 1: not JSON"},
+    {"not_an_object", after_snapshot("[]\n"), "change 1: not a change"},
+    {"unknown_change", after_snapshot(R"({"change":"renamed","handle":"sub_a"})" "\n"),
+     "change 1: unknown change \"renamed\""},
+    {"unknown_subscription", after_snapshot(R"({"change":"published","handle":"sub_a","events":[1]})" "\n"),
+     "change 1: subscription \"sub_a\" does not exist"},
+    {"too_few_events_to_seal",
+     after_snapshot(encode_change(Created{"sub_a", 1}) +
+                    R"({"change":"sealed","handle":"sub_a","batch_id":"b","count":1,"acknowledged":false})" "\n"),
+     "change 2: subscription \"sub_a\" has too few events to seal"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Journals, DamagedStateTest, ::testing::ValuesIn(kDamagedJournalCases), test::row_name);
 
 class StateFileOnDiskTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A row's test is named "Test/row": one folder, not two.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::ranges::replace(name, '/', '-');
     directory = std::filesystem::temp_directory_path() /
-                ("devserver-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("devserver-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + name);
     std::filesystem::remove_all(directory);
     std::filesystem::create_directories(directory);
     path = directory / "state.json";
@@ -197,15 +218,31 @@ TEST_F(StateFileOnDiskTest, ChangesAppendedToAnOpenFileLoadAgain) {
 }
 
 #ifndef _WIN32
-TEST_F(StateFileOnDiskTest, OnlyRegularFilesAreRead) {
+std::filesystem::path fifo_in(const std::filesystem::path& directory) {
   const auto fifo = directory / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::filesystem::path& refused : {fifo, std::filesystem::path{"/dev/zero"}, directory}) {
-    const auto loaded = load_state_file(refused);
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "not a regular file");
-  }
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  return fifo;
 }
+
+std::filesystem::path device(const std::filesystem::path&) { return "/dev/zero"; }
+
+std::filesystem::path the_directory(const std::filesystem::path& directory) { return directory; }
+
+// Where a path that is no regular file lies, given the test's directory.
+using NotRegularCase = test::NamedValue<std::filesystem::path (*)(const std::filesystem::path&)>;
+
+class NotRegularFileTest : public StateFileOnDiskTest, public ::testing::WithParamInterface<NotRegularCase> {};
+
+TEST_P(NotRegularFileTest, OnlyRegularFilesAreRead) {
+  const auto loaded = load_state_file(GetParam().value(directory));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "not a regular file");
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotRegularFileTest,
+                         ::testing::Values(NotRegularCase{"fifo", fifo_in}, NotRegularCase{"device", device},
+                                           NotRegularCase{"directory", the_directory}),
+                         test::row_name);
 #endif
 
 }  // namespace

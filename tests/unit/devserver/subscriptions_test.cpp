@@ -5,6 +5,7 @@
 #include <boost/json/parse.hpp>
 
 #include "devserver/state_file.hpp"
+#include "support/row_name.hpp"
 
 namespace qw::devserver {
 namespace {
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         SealCase{"bytes_not_characters_fit", "[\"\u00e9\"]", 10, 6, "[\"\u00e9\"]"},
         SealCase{"bytes_not_characters_exceed", "[\"\u00e9\"]", 10, 5, nullptr},
         SealCase{"objects_measured_compactly", "[{\"n\": 1}, {\"n\": 2}]", 10, 17, "[{\"n\":1},{\"n\":2}]"}),
-    [](const ::testing::TestParamInfo<SealCase>& param) { return std::string{param.param.name}; });
+    test::row_name);
 
 TEST_P(SealingTest, SealsTheLongestPrefixWithinBothBounds) {
   const SealCase& c = GetParam();
