@@ -4,13 +4,13 @@
 #include <array>
 #include <cstddef>
 
+#include "text/ascii.hpp"
+
 namespace qw::devserver {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+  return std::ranges::equal(a, b, [](char x, char y) { return text::ascii_lower(x) == text::ascii_lower(y); });
 }
 
 bool equal_in_constant_time(std::string_view a, std::string_view b) {
