@@ -11,8 +11,8 @@
 #                              Windows cross toolchain (the default)
 #
 # The interop tests also need Node.js 20 or later with npm, which Debian 12
-# does not package (its nodejs is 18): --all checks for them and says what
-# is missing.
+# does not package (its nodejs is 18): --tests and --all check for them and
+# say what is missing.
 set -euo pipefail
 
 # Configuring the build looks for GoogleTest too, so it belongs to the build.
@@ -37,7 +37,7 @@ case ${1:---all} in
 esac
 
 # Node.js and npm for the interop tests' servers.
-if [ "${1:---all}" = --all ]; then
+if [ "${1:---all}" = --all ] || [ "$1" = --tests ]; then
   node_missing=()
   if ! command -v node > /dev/null; then
     node_missing+=("Node.js 20 or later (node)")
