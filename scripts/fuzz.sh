@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with AddressSanitizer and UndefinedBehavior-
 # Sanitizer (clang) and runs each over its seed corpus in fuzz/corpus for
-# SECONDS (default 20). New inputs go to a scratch folder, not the corpus;
-# a crash leaves its input in build/fuzz/crashes and fails the script.
+# SECONDS (default 20), QW_FUZZ_JOBS of them at a time. New inputs go to a
+# scratch folder, not the corpus; a crash leaves its input in
+# build/fuzz/crashes and fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,19 +19,38 @@ cmake --build build/fuzz -j "${QW_FUZZ_JOBS:-$(nproc)}" --target $(printf 'fuzz_
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p build/fuzz/crashes
-status=0
-for target in $targets; do
+
+# One target: its log, and a line saying how it went.
+run_target() {
+  local target=$1 scratch log=build/fuzz/$1.log
   scratch=$(mktemp -d)
-  log=build/fuzz/$target.log
   if build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix=build/fuzz/crashes/"$target"- "$scratch" fuzz/corpus/"$target" >"$log" 2>&1; then
-    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-    coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
-    echo "fuzz: $target ok: $runs runs, $coverage"
+    echo "fuzz: $target ok: $(sed -n 's/^stat::number_of_executed_units: *//p' "$log") runs," \
+         "$(grep -o 'cov: [0-9]*' "$log" | tail -1)" >build/fuzz/"$target".result
   else
-    echo "fuzz: $target FAILED (see $log)" >&2
-    status=1
+    echo "fuzz: $target FAILED (see $log)" >build/fuzz/"$target".result
   fi
   rm -rf "$scratch"
+}
+
+# The targets run side by side, as many at once as QW_FUZZ_JOBS (default:
+# the cores), each for SECONDS; the results are printed in the list's order.
+parallel=${QW_FUZZ_JOBS:-$(nproc)}
+running=0
+for target in $targets; do
+  rm -f build/fuzz/"$target".result
+  if [ "$running" -ge "$parallel" ]; then wait -n; running=$((running - 1)); fi
+  run_target "$target" &
+  running=$((running + 1))
+done
+wait
+status=0
+for target in $targets; do
+  line=$(cat build/fuzz/"$target".result 2>/dev/null || echo "fuzz: $target FAILED (no result)")
+  case $line in
+    *FAILED*) echo "$line" >&2; status=1 ;;
+    *) echo "$line" ;;
+  esac
 done
 exit $status
