@@ -585,13 +585,22 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       return next + 1;
     }
     if (*next != '\\') return nullptr;  // a control character
-    char decoded[4];
-    std::size_t written = 0;
-    const int taken = escape(next, end, decoded, written);
-    if (taken == kIllFormed) return nullptr;
+    // Escapes mostly come in runs, as texts escaped to ASCII are: a run is
+    // decoded into one part.
+    char decoded[64];
+    std::size_t size = 0;
+    int taken = 0;
+    do {
+      std::size_t written = 0;
+      taken = escape(next, end, decoded + size, written);
+      if (taken == kIllFormed) return nullptr;
+      if (taken == kUnfinished) break;
+      size += written;
+      next += taken;
+    } while (next != end && *next == '\\' && size <= sizeof decoded - 4);
+    builder_.string_part(std::string_view(decoded, size));
     if (taken == kUnfinished) return need_more(next, last);
-    builder_.string_part(std::string_view(decoded, written));
-    at = next + taken;
+    at = next;
   }
 }
 
