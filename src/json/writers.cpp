@@ -178,9 +178,10 @@ void write_string(Sink& sink, std::string_view utf8) {
         ++from;
         continue;
       }
-      // Characters beyond ASCII, escaped one after another while they last:
+      // Characters beyond ASCII, escaped one after another while they last,
+      // with single plain bytes between them, as the spaces between words:
       // texts in other scripts are mostly that.
-      do {
+      for (;;) {
         const std::size_t length = text::sequence_length(static_cast<std::uint8_t>(*from));
         if (length <= static_cast<std::size_t>(end - from)) {
           out = write_escaped_character(out, text::decode_sequence(from, length));
@@ -190,7 +191,13 @@ void write_string(Sink& sink, std::string_view utf8) {
           out = write_escaped_character(out, text::next_code_point(utf8, at));
           from = data + at;
         }
-      } while (from != end && static_cast<unsigned char>(*from) >= 0x80 && out <= last);
+        if (from == end || out > last) break;
+        const auto next = static_cast<unsigned char>(*from);
+        if (next < 0x80) {
+          if (!kPlain<kAscii>[next] || end - from < 2 || static_cast<unsigned char>(from[1]) < 0x80) break;
+          *out++ = *from++;
+        }
+      }
     }
     sink.commit(out);
   }
