@@ -88,10 +88,12 @@ class Sink {
 // of 8 bytes: the two after the escape are left to what follows.
 char* write_u_escape(char* out, unsigned unit) {
   if constexpr (std::endian::native == std::endian::little) {
-    // The four nibbles in four bytes, the highest first, turned into digits
-    // at once: '0' added to each, and 'a' - '0' - 10 more to those above 9.
-    const std::uint32_t nibbles = ((unit >> 12) & 0xF) | ((unit >> 8) & 0xF) << 8 | ((unit >> 4) & 0xF) << 16 |
-                                  (unit & 0xF) << 24;
+    // The four nibbles spread into four bytes (the bytes of the unit apart,
+    // then the nibbles of each) and turned around, the highest first, then
+    // into digits at once: '0' added to each, 'a' - '0' - 10 more to those
+    // above 9.
+    std::uint32_t nibbles = (unit | unit << 8) & 0x00FF'00FFu;
+    nibbles = std::byteswap((nibbles | nibbles << 4) & 0x0F0F'0F0Fu);
     const std::uint32_t above_nine = ((nibbles + 0x0606'0606u) >> 4) & 0x0101'0101u;
     const std::uint32_t digits = nibbles + 0x3030'3030u + above_nine * ('a' - '0' - 10);
     const std::uint64_t escape = std::uint64_t{'\\'} | std::uint64_t{'u'} << 8 | std::uint64_t{digits} << 16;
