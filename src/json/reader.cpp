@@ -65,15 +65,20 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
 using text::kIllFormed;
 using text::kUnfinished;
 
-// The code unit of the four hex digits at `at`, or -1.
+// Each byte's value as a hex digit, or -1.
+constexpr auto kHexDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) values[byte] = static_cast<std::int8_t>(text::hex_digit_value(byte));
+  return values;
+}();
+
+// The code unit of the four hex digits at `at`, or -1: the digits are
+// looked up together, and any one that is none makes the whole negative.
 long hex_unit(const char* at) {
-  long unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = text::hex_digit_value(static_cast<unsigned char>(at[i]));
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
+  const auto digit = [at](int i) { return long{kHexDigitValues[static_cast<unsigned char>(at[i])]}; };
+  const long d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3);
+  if ((d0 | d1 | d2 | d3) < 0) return -1;
+  return d0 << 12 | d1 << 8 | d2 << 4 | d3;
 }
 
 // The escape that starts with the backslash at `at`, decoded into `out`
