@@ -500,9 +500,18 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
   bool running = false;
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    if (!running && plain_prefix_of_16(at) == 16) {
-      before = bytes;
-      continue;
+    if (!running) {
+      // Plain text up to the end of the block or the end of the text, as
+      // ASCII texts are, needs no more.
+      const unsigned plain_bytes = plain_prefix_of_16(at);
+      if (plain_bytes == 16) {
+        before = bytes;
+        continue;
+      }
+      if (static_cast<unsigned char>(at[plain_bytes]) < kDelete) {
+        ended = true;
+        return at + plain_bytes;
+      }
     }
     const TextBlock block = check_block(bytes, before);
     const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
