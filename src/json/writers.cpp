@@ -126,10 +126,11 @@ char* write_common_escape(char* out, unsigned char byte) {
   }
 }
 
-// Room for one step of writing a text: up to 16 bytes as they are, then
-// an escape (a surrogate pair, 12 bytes stored as two words of 8), or
-// another character beyond ASCII.
-constexpr std::size_t kTextStep = 32;
+// Room for one step of writing a text: up to kPlainStep bytes as they
+// are, then an escape (a surrogate pair: 12 bytes, stored as two words of
+// 8) or another character beyond ASCII.
+constexpr std::size_t kPlainStep = 16;
+constexpr std::size_t kTextStep = kPlainStep + 16;
 
 // A character beyond ASCII as one escape or, above U+FFFF, a surrogate
 // pair of them.
@@ -160,7 +161,7 @@ void write_string(Sink& sink, std::string_view utf8) {
       // are mostly that.
 #if defined(__SSE2__)
       if constexpr (kAscii) {
-        static_assert(kReadablePastEnd >= 16);
+        static_assert(kReadablePastEnd >= 16 && kPlainStep == 16);
         std::memcpy(out, from, 16);
         const auto plain = std::min<std::size_t>(plain_prefix_of_16(from), static_cast<std::size_t>(end - from));
         from += plain;
@@ -168,7 +169,7 @@ void write_string(Sink& sink, std::string_view utf8) {
         if (plain == 16) continue;
       }
 #endif
-      for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kTextStep);
+      for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
            from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
         *out++ = *from;
       }

@@ -21,8 +21,9 @@ namespace qw::json {
 namespace {
 
 // The document writer's text of a string, worked out the plain way: decode
-// each character, write what is not printable ASCII as UTF-16 escapes.
-std::string reference_text(std::string_view utf8) {
+// each character, write what is not printable ASCII as UTF-16 escapes. The
+// request writer's (`ascii` false) leaves DEL and beyond as they are.
+std::string reference_text(std::string_view utf8, bool ascii = true) {
   std::string out = "\"";
   const auto put_unit = [&out](unsigned unit) {
     out += "\\u";
@@ -44,7 +45,9 @@ std::string reference_text(std::string_view utf8) {
       case '\t': out += "\\t"; continue;
       default: break;
     }
-    if (code_point >= 0x20 && code_point < 0x7F) {
+    if (!ascii && code_point >= 0x20) {
+      out += utf8.substr(i - length, length);
+    } else if (code_point >= 0x20 && code_point < 0x7F) {
       out += static_cast<char>(code_point);
     } else if (code_point < 0x10000) {
       put_unit(code_point);
@@ -204,11 +207,16 @@ TEST(TextEscapeTest, WriterAgreesWithAPlainEscaperOnRandomTexts) {
     // each place a step of the writer can.
     for (std::size_t shift = 0; shift < 32; ++shift) {
       std::string text(shift, 'x');
-      while (text.size() < 33 * 1024) text += seed == 1 ? "xxxxxxxxxxxxxxx\xf0\x9f\x98\x80" : "xxxxxxxxxxxxxxx\n\xc3\xa9";
+      const char* const runs[] = {"xxxxxxxxxxxxxxx\xf0\x9f\x98\x80", "xxxxxxxxxxxxxxx\n\xc3\xa9",
+                                  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\x01"};
+      while (text.size() < 33 * 1024) text += runs[seed - 1];
       texts.push_back(text);
     }
     for (const std::string& text : texts) {
       EXPECT_EQ(document_text(boost::json::value(text)), reference_text(text)) << seed;
+      std::string request;
+      append_request_string(request, text);
+      EXPECT_EQ(request, reference_text(text, false)) << seed;
     }
     // The same texts through the reader, as a document of many of them.
     boost::json::array array(texts.begin(), texts.end());
