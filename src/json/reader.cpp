@@ -495,14 +495,24 @@ const char* character_start(const char* start, const char* at) {
 // start of the character a fault lies in or behind.
 const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ended) {
   const char* const start = at;
+  // Plain text first, up to the end of the text, as ASCII texts are, or
+  // to the first block with a byte to look at closer.
+  for (; end - at >= 16; at += 16) {
+    const unsigned plain_bytes = plain_prefix_of_16(at);
+    if (plain_bytes == 16) continue;
+    if (static_cast<unsigned char>(at[plain_bytes]) >= kDelete) break;
+    ended = true;
+    return at + plain_bytes;
+  }
+  // The bytes before are plain: none of them begins a character.
   __m128i before = _mm_setzero_si128();
-  // Whether a character beyond ASCII may run on from the block before.
-  bool running = false;
+  // Whether the block is to be checked as UTF-8 at once: the first one has
+  // a byte beyond plain text, and a later one may have a character run on
+  // into it from the block before.
+  bool check_whole = true;
   for (; end - at >= 16; at += 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    if (!running) {
-      // Plain text up to the end of the block or the end of the text, as
-      // ASCII texts are, needs no more.
+    if (!check_whole) {
       const unsigned plain_bytes = plain_prefix_of_16(at);
       if (plain_bytes == 16) {
         before = bytes;
@@ -522,7 +532,7 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
       ended = true;
       return at + stop;
     }
-    running = (block.not_plain & 0xE000u) != 0;
+    check_whole = (block.not_plain & 0xE000u) != 0;
     before = bytes;
   }
   return character_start(start, at);
