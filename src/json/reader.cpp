@@ -65,15 +65,20 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
 using text::kIllFormed;
 using text::kUnfinished;
 
-// The code unit of the four hex digits at `at`, or -1.
+// Each byte's value as a hex digit, or -1.
+constexpr auto kHexDigitValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int byte = 0; byte < 256; ++byte) values[byte] = static_cast<std::int8_t>(text::hex_digit_value(byte));
+  return values;
+}();
+
+// The code unit of the four hex digits at `at`, or -1: the digits are
+// looked up together, and any one that is none makes the whole negative.
 long hex_unit(const char* at) {
-  long unit = 0;
-  for (int i = 0; i < 4; ++i) {
-    const int digit = text::hex_digit_value(static_cast<unsigned char>(at[i]));
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
+  const auto digit = [at](int i) { return long{kHexDigitValues[static_cast<unsigned char>(at[i])]}; };
+  const long d0 = digit(0), d1 = digit(1), d2 = digit(2), d3 = digit(3);
+  if ((d0 | d1 | d2 | d3) < 0) return -1;
+  return d0 << 12 | d1 << 8 | d2 << 4 | d3;
 }
 
 // The escape that starts with the backslash at `at`, decoded into `out`
@@ -420,12 +425,131 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   return next;
 }
 
+#if defined(__SSE2__)
+// What a look at 16 bytes of a text finds, a bit for each byte.
+struct TextBlock {
+  unsigned ends;       // a quote, a backslash or a control character
+  unsigned ill;        // a byte that breaks UTF-8, with the bytes before
+  unsigned not_plain;  // DEL or a byte beyond ASCII
+};
+
+// Checks the 16 `bytes` of a text as UTF-8 all at once, given the 16 bytes
+// before them (zeros where the text starts): see "Checking texts" in
+// DESIGN.md.
+TextBlock check_block(__m128i bytes, __m128i before) {
+  const auto mask = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
+  const auto set = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, set(0x1F)), bytes);
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, set('"')), _mm_cmpeq_epi8(bytes, set('\\'))),
+                                    control);
+  // Each byte's first, second and third byte before.
+  const __m128i back1 = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(before, 15));
+  const __m128i back2 = _mm_or_si128(_mm_slli_si128(bytes, 2), _mm_srli_si128(before, 14));
+  const __m128i back3 = _mm_or_si128(_mm_slli_si128(bytes, 3), _mm_srli_si128(before, 13));
+  // A continuation byte is due after a lead (C0 and up), two after one of
+  // three bytes or more (E0 and up), three after one of four (F0 and up),
+  // and nowhere else. A saturating subtraction leaves a byte non-zero only
+  // where it is at least the bound.
+  const __m128i due = _mm_cmpgt_epi8(
+      _mm_or_si128(_mm_or_si128(_mm_subs_epu8(back1, set(0xBF)), _mm_subs_epu8(back2, set(0xDF))),
+                   _mm_subs_epu8(back3, set(0xEF))),
+      zero);
+  // As signed bytes, 80..BF are the ones below C0.
+  const __m128i continuation = _mm_cmplt_epi8(bytes, set(0xC0));
+  // Bytes that begin no character: C0, C1 and F5 to FF.
+  const __m128i no_lead = _mm_or_si128(_mm_cmpeq_epi8(_mm_and_si128(bytes, set(0xFE)), set(0xC0)),
+                                       _mm_cmpgt_epi8(_mm_subs_epu8(bytes, set(0xF4)), zero));
+  // The narrower range of the byte after E0 (A0..BF: not overlong), ED
+  // (80..9F: no surrogate), F0 (90..BF: not overlong) and F4 (80..8F: not
+  // beyond U+10FFFF); elsewhere a continuation byte is 80..BF already.
+  const __m128i below_a0 = _mm_cmplt_epi8(bytes, set(0xA0));
+  const __m128i below_90 = _mm_cmplt_epi8(bytes, set(0x90));
+  const __m128i out_of_range = _mm_or_si128(
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, set(0xE0)), below_a0),
+                   _mm_andnot_si128(below_a0, _mm_cmpeq_epi8(back1, set(0xED)))),
+      _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, set(0xF0)), below_90),
+                   _mm_andnot_si128(below_90, _mm_cmpeq_epi8(back1, set(0xF4)))));
+  const __m128i ill = _mm_or_si128(_mm_or_si128(_mm_xor_si128(due, continuation), no_lead), out_of_range);
+  return TextBlock{mask(ends), mask(ill), mask(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, set(kDelete))))};
+}
+
+// Where the character that the well-formed bytes [start, at) leave
+// unfinished begins: `at` when they end on a character boundary.
+const char* character_start(const char* start, const char* at) {
+  for (std::ptrdiff_t back = 1; back <= 3 && at - back >= start; ++back) {
+    const auto byte = static_cast<unsigned char>(at[-back]);
+    if (byte < 0x80) return at;
+    if (byte >= 0xC0) {
+      const std::ptrdiff_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+      return length > back ? at - back : at;
+    }
+  }
+  return at;
+}
+
+// Checks the text from `at` 16 bytes at a time while that is possible and
+// sees nothing wrong. Returns where it stopped: the end of the text (a
+// quote, a backslash or a control character), or where the byte by byte
+// check is to go on: at the last block's unfinished character, or at the
+// start of the character a fault lies in or behind.
+const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ended) {
+  const char* const start = at;
+  // Plain text first, up to the end of the text, as ASCII texts are, or
+  // to the first block with a byte to look at closer.
+  for (; end - at >= 16; at += 16) {
+    const unsigned plain_bytes = plain_prefix_of_16(at);
+    if (plain_bytes == 16) continue;
+    if (static_cast<unsigned char>(at[plain_bytes]) >= kDelete) break;
+    ended = true;
+    return at + plain_bytes;
+  }
+  // The bytes before are plain: none of them begins a character.
+  __m128i before = _mm_setzero_si128();
+  // Whether the block is to be checked as UTF-8 at once: the first one has
+  // a byte beyond plain text, and a later one may have a character run on
+  // into it from the block before.
+  bool check_whole = true;
+  for (; end - at >= 16; at += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    if (!check_whole) {
+      const unsigned plain_bytes = plain_prefix_of_16(at);
+      if (plain_bytes == 16) {
+        before = bytes;
+        continue;
+      }
+      if (static_cast<unsigned char>(at[plain_bytes]) < kDelete) {
+        ended = true;
+        return at + plain_bytes;
+      }
+    }
+    const TextBlock block = check_block(bytes, before);
+    const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
+    // Up to and with the byte that ends the text: no character may run into it.
+    if ((block.ill & ((2u << stop) - 1)) != 0) return character_start(start, at);
+    if ((block.not_plain & ((1u << stop) - 1)) != 0) plain = false;
+    if (stop != 16) {
+      ended = true;
+      return at + stop;
+    }
+    check_whole = (block.not_plain & 0xE000u) != 0;
+    before = bytes;
+  }
+  return character_start(start, at);
+}
+#endif
+
 // Passes over the bytes a text holds as they are (printable ASCII, DEL and
 // well-formed characters beyond ASCII) and returns where it stopped: the
 // end, a quote, a backslash, a control character, or a character beyond
 // ASCII that `character` says is kIllFormed or kUnfinished. `plain` turns
 // false at DEL or a character beyond ASCII.
 const char* scan_text(const char* at, const char* end, bool& plain, int& character) {
+#if defined(__SSE2__)
+  bool ended = false;
+  at = scan_blocks(at, end, plain, ended);
+  if (ended) return at;
+#endif
   for (;;) {
     at = find_special(at, end);
     if (at == end) return at;
@@ -485,13 +609,22 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       return next + 1;
     }
     if (*next != '\\') return nullptr;  // a control character
-    char decoded[4];
-    std::size_t written = 0;
-    const int taken = escape(next, end, decoded, written);
-    if (taken == kIllFormed) return nullptr;
+    // Escapes mostly come in runs, as texts escaped to ASCII are: a run is
+    // decoded into one part.
+    char decoded[64];
+    std::size_t size = 0;
+    int taken = 0;
+    do {
+      std::size_t written = 0;
+      taken = escape(next, end, decoded + size, written);
+      if (taken == kIllFormed) return nullptr;
+      if (taken == kUnfinished) break;
+      size += written;
+      next += taken;
+    } while (next != end && *next == '\\' && size <= sizeof decoded - 4);
+    builder_.string_part(std::string_view(decoded, size));
     if (taken == kUnfinished) return need_more(next, last);
-    builder_.string_part(std::string_view(decoded, written));
-    at = next + taken;
+    at = next;
   }
 }
 

@@ -84,20 +84,24 @@ class Sink {
   char buffer_[kBufferSize];
 };
 
-// "\\u" and the four hex digits of a UTF-16 code unit.
+// "\\u" and the four hex digits of a UTF-16 code unit, stored as one word
+// of 8 bytes: the two after the escape are left to what follows.
 char* write_u_escape(char* out, unsigned unit) {
-  std::memcpy(out, "\\u", 2);
   if constexpr (std::endian::native == std::endian::little) {
-    // The four nibbles in four bytes, the highest first, turned into digits
-    // at once: '0' added to each, and 'a' - '0' - 10 more to those above 9.
-    const std::uint32_t nibbles = ((unit >> 12) & 0xF) | ((unit >> 8) & 0xF) << 8 | ((unit >> 4) & 0xF) << 16 |
-                                  (unit & 0xF) << 24;
+    // The four nibbles spread into four bytes (the bytes of the unit apart,
+    // then the nibbles of each) and turned around, the highest first, then
+    // into digits at once: '0' added to each, 'a' - '0' - 10 more to those
+    // above 9.
+    std::uint32_t nibbles = (unit | unit << 8) & 0x00FF'00FFu;
+    nibbles = std::byteswap((nibbles | nibbles << 4) & 0x0F0F'0F0Fu);
     const std::uint32_t above_nine = ((nibbles + 0x0606'0606u) >> 4) & 0x0101'0101u;
     const std::uint32_t digits = nibbles + 0x3030'3030u + above_nine * ('a' - '0' - 10);
-    std::memcpy(out + 2, &digits, sizeof digits);
+    const std::uint64_t escape = std::uint64_t{'\\'} | std::uint64_t{'u'} << 8 | std::uint64_t{digits} << 16;
+    std::memcpy(out, &escape, sizeof escape);
   } else {
-    const char digits[4] = {kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
-    std::memcpy(out + 2, digits, sizeof digits);
+    const char escape[8] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
+                            kHex[unit & 0xF]};
+    std::memcpy(out, escape, sizeof escape);
   }
   return out + 6;
 }
@@ -122,59 +126,83 @@ char* write_common_escape(char* out, unsigned char byte) {
   }
 }
 
+// Room for one step of writing a text: up to kPlainStep bytes as they
+// are, then an escape (a surrogate pair: 12 bytes, stored as two words of
+// 8) or another character beyond ASCII.
+constexpr std::size_t kPlainStep = 16;
+constexpr std::size_t kTextStep = kPlainStep + 16;
+
+// A character beyond ASCII as one escape or, above U+FFFF, a surrogate
+// pair of them.
+char* write_escaped_character(char* out, char32_t code_point) {
+  if (code_point < 0x10000) return write_u_escape(out, code_point);
+  const char32_t offset = code_point - 0x10000;
+  out = write_u_escape(out, 0xD800 + (offset >> 10));
+  return write_u_escape(out, 0xDC00 + (offset & 0x3FF));
+}
+
 // A text between quotes, escaped: in the document writer every byte beyond
 // printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
 // writer only the quote, the backslash and control characters. The text
-// lies on a tape, so 16 bytes can be read from anywhere in it.
+// lies on a tape, so 16 bytes can be read from anywhere in it. It is
+// written in steps of at most kTextStep bytes straight into the sink's
+// room, which is taken and given back only when it runs short.
 template <bool kAscii>
 void write_string(Sink& sink, std::string_view utf8) {
   sink.put('"');
-  const char* from = utf8.data();
+  const char* const data = utf8.data();
+  const char* from = data;
   const char* const end = from + utf8.size();
   while (from != end) {
-    char* out = sink.room(kScalarRoom);
-    // Runs of bytes carried as they are, copied 16 at a time where there
-    // is room: long texts are mostly that.
-    const char* const limit = sink.limit();
+    char* out = sink.room(kTextStep);
+    const char* const last = sink.limit() - kTextStep;
+    while (from != end && out <= last) {
+      // Runs of bytes carried as they are, copied 16 at a time: long texts
+      // are mostly that.
 #if defined(__SSE2__)
-    if constexpr (kAscii) {
-      static_assert(kReadablePastEnd >= 16);
-      while (from != end && limit - out >= 16) {
+      if constexpr (kAscii) {
+        static_assert(kReadablePastEnd >= 16 && kPlainStep == 16);
         std::memcpy(out, from, 16);
         const auto plain = std::min<std::size_t>(plain_prefix_of_16(from), static_cast<std::size_t>(end - from));
         from += plain;
         out += plain;
-        if (plain != 16) break;
+        if (plain == 16) continue;
       }
-    }
 #endif
-    while (from != end && out != limit && kPlain<kAscii>[static_cast<unsigned char>(*from)]) *out++ = *from++;
-    sink.commit(out);
-    if (from == end || out == limit) continue;
-    out = sink.room(12);
-    const auto byte = static_cast<unsigned char>(*from);
-    if (byte < 0x80) {
-      sink.commit(write_common_escape(out, byte));
-      ++from;
-      continue;
-    }
-    // Characters beyond ASCII, escaped one after another while they last:
-    // texts in other scripts are mostly that.
-    for (;;) {
-      std::size_t at = static_cast<std::size_t>(from - utf8.data());
-      const char32_t code_point = text::next_code_point(utf8, at);
-      from = utf8.data() + at;
-      if (code_point >= 0x10000) {
-        const char32_t offset = code_point - 0x10000;
-        out = write_u_escape(out, 0xD800 + (offset >> 10));
-        out = write_u_escape(out, 0xDC00 + (offset & 0x3FF));
-      } else {
-        out = write_u_escape(out, code_point);
+      for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
+           from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
+        *out++ = *from;
       }
-      sink.commit(out);
-      if (from == end || static_cast<unsigned char>(*from) < 0x80) break;
-      out = sink.room(12);
+      if (from == end) break;
+      const auto byte = static_cast<unsigned char>(*from);
+      if (kPlain<kAscii>[byte]) continue;
+      if (byte < 0x80) {
+        out = write_common_escape(out, byte);
+        ++from;
+        continue;
+      }
+      // Characters beyond ASCII, escaped one after another while they last,
+      // with single plain bytes between them, as the spaces between words:
+      // texts in other scripts are mostly that.
+      for (;;) {
+        const std::size_t length = text::sequence_length(static_cast<std::uint8_t>(*from));
+        if (length <= static_cast<std::size_t>(end - from)) {
+          out = write_escaped_character(out, text::decode_sequence(from, length));
+          from += length;
+        } else {
+          std::size_t at = static_cast<std::size_t>(from - data);
+          out = write_escaped_character(out, text::next_code_point(utf8, at));
+          from = data + at;
+        }
+        if (from == end || out > last) break;
+        const auto next = static_cast<unsigned char>(*from);
+        if (next < 0x80) {
+          if (!kPlain<kAscii>[next] || end - from < 2 || static_cast<unsigned char>(from[1]) < 0x80) break;
+          *out++ = *from++;
+        }
+      }
     }
+    sink.commit(out);
   }
   sink.put('"');
 }

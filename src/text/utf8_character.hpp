@@ -53,20 +53,37 @@ inline int character_length(const char* at, const char* end) {
   return lead->continuation_bytes + 1;
 }
 
+// The length of the character a byte begins as the decoder below reads
+// it: 1 for ASCII, else 4 from F0, 3 from E0, 2 below.
+constexpr std::size_t sequence_length(std::uint8_t lead) {
+  return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+// The code point of the character of valid UTF-8 at `at`, `length` bytes
+// long (its sequence_length).
+inline char32_t decode_sequence(const char* at, std::size_t length) {
+  const auto byte = [at](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(at[i])); };
+  switch (length) {
+    case 1: return byte(0);
+    case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+    case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+  }
+}
+
 // Decodes the code point at `pos` of valid UTF-8 and advances `pos` past it.
 // Inline: the document writer decodes every character beyond ASCII it escapes.
 inline char32_t next_code_point(std::string_view utf8, std::size_t& pos) {
   const auto lead = static_cast<std::uint8_t>(utf8[pos]);
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
+  const std::size_t length = sequence_length(lead);
+  if (length <= utf8.size() - pos) {
+    const char32_t c = decode_sequence(utf8.data() + pos, length);
+    pos += length;
+    return c;
   }
-  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
-  char32_t c = lead & (0x3F >> extra);
-  ++pos;
-  for (int k = 0; k < extra && pos < utf8.size(); ++k, ++pos) {
-    c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
-  }
+  // A character cut short by the end: the bits of what there is of it.
+  char32_t c = lead & (0x7F >> length);
+  for (++pos; pos < utf8.size(); ++pos) c = (c << 6) | (static_cast<std::uint8_t>(utf8[pos]) & 0x3F);
   return c;
 }
 

@@ -1,0 +1,233 @@
+// Texts through the reader's checks and the document writer's escapes,
+// against simple references, across every place where the fast paths
+// change what they do: the 16-byte blocks the reader checks at once, the
+// ends of pieces, and the writer's steps and buffer.
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.hpp"
+#include "support/document_text.hpp"
+#include "text/utf8_validator.hpp"
+
+namespace qw::json {
+namespace {
+
+// The document writer's text of a string, worked out the plain way: decode
+// each character, write what is not printable ASCII as UTF-16 escapes. The
+// request writer's (`ascii` false) leaves DEL and beyond as they are.
+std::string reference_text(std::string_view utf8, bool ascii = true) {
+  std::string out = "\"";
+  const auto put_unit = [&out](unsigned unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += "0123456789abcdef"[unit >> shift & 0xF];
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) code_point = code_point << 6 | (utf8[i + k] & 0x3F);
+    i += length;
+    switch (code_point) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (!ascii && code_point >= 0x20) {
+      out += utf8.substr(i - length, length);
+    } else if (code_point >= 0x20 && code_point < 0x7F) {
+      out += static_cast<char>(code_point);
+    } else if (code_point < 0x10000) {
+      put_unit(code_point);
+    } else {
+      put_unit(0xD800 + ((code_point - 0x10000) >> 10));
+      put_unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    }
+  }
+  return out + "\"";
+}
+
+// Whether the reader is to take `body` between quotes as a text: valid
+// UTF-8 with no quote, backslash or control character.
+bool readable_text(std::string_view body) {
+  for (const char c : body) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '"' || c == '\\') return false;
+  }
+  text::Utf8Validator validator;
+  return validator.feed(body) && validator.complete();
+}
+
+// Reads `source` whole and in two pieces split at every byte; all must
+// agree on whether it is JSON and on the text the writer gives it.
+void expect_read_everywhere(const std::string& source, bool valid, const std::string& written) {
+  const auto whole = read_document(source);
+  ASSERT_EQ(whole.has_value(), valid) << source;
+  if (valid) {
+    EXPECT_EQ(document_text(whole->root()), written);
+  }
+  for (std::size_t split = 1; split < source.size(); ++split) {
+    StreamReader reader;
+    const bool written_ok = reader.write(std::string_view(source).substr(0, split)) &&
+                            reader.write(std::string_view(source).substr(split));
+    const auto document = written_ok ? reader.finish() : std::nullopt;
+    ASSERT_EQ(document.has_value(), valid) << source << " split at " << split;
+    if (valid) {
+      EXPECT_EQ(document_text(document->root()), written) << split;
+    }
+  }
+}
+
+// A character of each length, with each one's boundary ranges.
+const std::string_view kCharacters[] = {"a",        "\x7f",         "\xc2\x80",         "\xdf\xbf",
+                                        "\xd0\xaf", "\xe0\xa0\x80", "\xed\x9f\xbf",     "\xee\x80\x80",
+                                        "\xe4\xb8\x80", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"};
+
+// Byte sequences that are no character: overlong forms, surrogates, beyond
+// U+10FFFF, bytes that begin nothing, lone continuations, truncated
+// characters (followed by ASCII), a control character.
+const std::string_view kFaults[] = {"\xc0\xaf",         "\xc1\xbf",     "\xe0\x9f\xbf",     "\xed\xa0\x80",
+                                    "\xed\xbf\xbf",     "\xf0\x8f\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80",
+                                    "\xff",             "\x80",         "\xbf",             "\xc3",
+                                    "\xe4\xb8",         "\xf0\x9f\x98", "\xe4\x80\xc3\xa9", "\x01"};
+
+TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
+  // Each character and each fault at every offset of the first two 16-byte
+  // blocks, among ASCII and among three-byte characters, so that it lies
+  // inside a block, across two and at the end of the piece.
+  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
+  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
+  for (const std::string_view filler : {std::string_view("x"), std::string_view("\xe4\xb8\x80")}) {
+    for (const std::string_view unit : units) {
+      for (std::size_t offset = 0; offset < 34; ++offset) {
+        std::string body;
+        while (body.size() < offset) body += filler;
+        body.resize(offset, 'y');
+        body += unit;
+        for (const std::size_t after : {0, 1, 20}) {
+          std::string text = body;
+          for (std::size_t i = 0; i < after; ++i) text += filler;
+          const bool valid = readable_text(text);
+          const auto document = read_document("[\"" + text + "\"]");
+          ASSERT_EQ(document.has_value(), valid) << "offset " << offset << " after " << after;
+          if (valid) {
+            EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+          }
+        }
+      }
+    }
+  }
+}
+
+// Texts of every length from 0 to 40 in each script and in a mix of them.
+const std::string_view kScripts[] = {"a", "\xd0\x96", "\xe4\xb8\xad", "\xea\xb0\x80", "\xe3\x81\x8b",
+                                     "\xf0\x9f\x98\x80"};
+
+TEST(TextBlockTest, TextsOfEveryLengthInEveryScript) {
+  for (std::size_t script = 0; script <= std::size(kScripts); ++script) {
+    std::string text;
+    for (std::size_t length = 0; length <= 40; ++length) {
+      const auto document = read_document("{\"k\":\"" + text + "\",\"n\":1}");
+      ASSERT_TRUE(document.has_value()) << script << " " << length;
+      EXPECT_EQ(document_text(document->root()), "{\"k\":" + reference_text(text) + ",\"n\":1}");
+      // The last script is all of them in turn.
+      text += script < std::size(kScripts) ? kScripts[script] : kScripts[length % std::size(kScripts)];
+    }
+  }
+}
+
+TEST(TextBlockTest, EveryPieceSplitOfTextsAgrees) {
+  const std::string texts[] = {
+      "\xe4\xb8\xad\xe6\x96\x87 \xd0\xbc\xd0\xb8\xd1\x80 \xf0\x9f\x98\x80\xf0\x9f\x8c\x8d \xea\xb0\x80\xed\x9e\xa3 "
+      "\\u00e9\\ud83d\\ude00\\n\xe3\x81\x8b",
+      std::string(21, 'x') + "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" +
+          "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80",
+  };
+  for (const std::string& text : texts) {
+    const auto document = read_document("[\"" + text + "\"]");
+    ASSERT_TRUE(document.has_value());
+    expect_read_everywhere("[\"" + text + "\"]", true, document_text(document->root()));
+  }
+  // A fault after blocks that pass, whole and split.
+  for (const std::string_view fault : kFaults) {
+    const std::string text = std::string(20, 'x') + "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" + std::string(fault) + "zz";
+    expect_read_everywhere("[\"" + text + "\"]", false, "");
+  }
+}
+
+// Random valid UTF-8 of every script, with the escapes of ASCII among it.
+std::string random_text(std::mt19937& random, std::size_t characters) {
+  static const char32_t kRanges[][2] = {{0x20, 0x7E},       {0x00, 0x1F},       {0x7F, 0x7FF},
+                                        {0x800, 0xD7FF},    {0xE000, 0xFFFF},   {0x4E00, 0x9FFF},
+                                        {0xAC00, 0xD7A3},   {0x10000, 0x10FFFF}, {0x1F300, 0x1F64F}};
+  std::string out;
+  std::uniform_int_distribution<std::size_t> pick_range(0, std::size(kRanges) - 1);
+  while (characters > 0) {
+    const auto& range = kRanges[pick_range(random)];
+    // Runs of one range, as words of one script come.
+    for (std::size_t run = random() % 8 + 1; run > 0 && characters > 0; --run, --characters) {
+      const char32_t c = std::uniform_int_distribution<char32_t>(range[0], range[1])(random);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += {static_cast<char>(0xC0 | c >> 6), static_cast<char>(0x80 | (c & 0x3F))};
+      } else if (c < 0x10000) {
+        out += {static_cast<char>(0xE0 | c >> 12), static_cast<char>(0x80 | (c >> 6 & 0x3F)),
+                static_cast<char>(0x80 | (c & 0x3F))};
+      } else {
+        out += {static_cast<char>(0xF0 | c >> 18), static_cast<char>(0x80 | (c >> 12 & 0x3F)),
+                static_cast<char>(0x80 | (c >> 6 & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+      }
+    }
+  }
+  return out;
+}
+
+TEST(TextEscapeTest, WriterAgreesWithAPlainEscaperOnRandomTexts) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 random(seed);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 300; ++i) texts.push_back(random_text(random, random() % 120));
+    // Long ones cross the writer's buffer of 32 KiB.
+    texts.push_back(random_text(random, 40000));
+    texts.push_back(std::string(32 * 1024 - 7, 'x') + random_text(random, 100));
+    // Plain runs that end just before an escape meet the buffer's end at
+    // each place a step of the writer can.
+    for (std::size_t shift = 0; shift < 32; ++shift) {
+      std::string text(shift, 'x');
+      const char* const runs[] = {"xxxxxxxxxxxxxxx\xf0\x9f\x98\x80", "xxxxxxxxxxxxxxx\n\xc3\xa9",
+                                  "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\x01"};
+      while (text.size() < 33 * 1024) text += runs[seed - 1];
+      texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+      EXPECT_EQ(document_text(boost::json::value(text)), reference_text(text)) << seed;
+      std::string request;
+      append_request_string(request, text);
+      EXPECT_EQ(request, reference_text(text, false)) << seed;
+    }
+    // The same texts through the reader, as a document of many of them.
+    boost::json::array array(texts.begin(), texts.end());
+    const std::string source = boost::json::serialize(array);
+    const auto document = read_document(source);
+    ASSERT_TRUE(document.has_value()) << seed;
+    std::string expected = "[";
+    for (const std::string& text : texts) expected += (expected.size() > 1 ? "," : "") + reference_text(text);
+    EXPECT_EQ(document_text(document->root()), expected + "]") << seed;
+  }
+}
+
+}  // namespace
+}  // namespace qw::json
