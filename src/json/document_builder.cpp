@@ -105,7 +105,7 @@ void DocumentBuilder::key_written(std::size_t start) {
     key = key_at(start);
   }
   if (shapes_ == nullptr || start != open.header + tape::kContainerHeader ||
-      open_containers_.size() > kMaxShapedDepth) {
+      open_containers_.size() > kMaxShapedDepth || shapes_->full()) {
     return;
   }
   const auto shape = shapes_->starting_with(key);
@@ -187,7 +187,7 @@ std::uint16_t DocumentBuilder::end_object() {
   if (tape_.data()[header] == tape::kShapedObject) restore_keys(tape_.size());
   // The root, and objects nested too deep, never take a shape.
   const std::size_t depth = open_containers_.size();
-  if (depth == 1 || depth > kMaxShapedDepth) return 0;
+  if (depth == 1 || depth > kMaxShapedDepth || shapes_->full()) return 0;
   const auto shape = add_shape(header);
   return shape ? static_cast<std::uint16_t>(*shape + 1) : 0;
 }

@@ -1,6 +1,7 @@
 #include "json/member_order.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qw::json {
@@ -11,6 +12,32 @@ namespace {
 constexpr std::size_t kMaxUnremembered = 4;
 // Up to this many members, ranks are sorted by insertion.
 constexpr std::size_t kMaxInsertionSorted = 16;
+// Up to this many members with leading bytes all different, each finds its
+// place by counting those before it: no branch depends on the keys, where
+// a sort's mispredicted ones took most of its time.
+constexpr std::size_t kMaxCounted = 32;
+
+// Puts each member at its place among members whose leading bytes all
+// differ; false, with nothing put, when two are the same.
+bool place_by_count(std::span<const Member> members, std::uint32_t* positions) {
+  const std::size_t count = members.size();
+  std::array<std::uint64_t, kMaxCounted> orders;
+  for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
+  std::array<std::uint32_t, kMaxCounted> places;
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t place = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+      place += orders[j] < orders[i];
+      same += orders[j] == orders[i];
+    }
+    places[i] = place;
+  }
+  // Each member is the same as itself.
+  if (same != count) return false;
+  for (std::size_t i = 0; i < count; ++i) positions[places[i]] = static_cast<std::uint32_t>(i);
+  return true;
+}
 
 bool before(const Member& a, const Member& b) {
   if (a.order != b.order) return a.order < b.order;
@@ -90,6 +117,7 @@ std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_
     for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
     return count;
   }
+  if (count <= kMaxCounted && place_by_count(members, positions)) return count;
   // Ranks compare by leading bytes, then by whole keys, then by place in
   // the object: a total order, so any sort of them keeps a repeated key's
   // members in read order.

@@ -58,9 +58,7 @@ const std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t c
 }
 
 std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> keys) {
-  // A full table is one of a reply whose objects mostly have keys of their
-  // own: looking their keys up would cost every object and seldom find one.
-  if (size() == kMaxShapes) return std::nullopt;
+  if (full()) return std::nullopt;
   std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
   std::size_t length = 0;
   for (const std::string_view key : keys) {

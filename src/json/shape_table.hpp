@@ -25,6 +25,10 @@ class ShapeTable {
   static constexpr std::size_t kMaxShapes = 4096;
 
   std::size_t size() const { return starts_.size(); }
+  // A full table is one of a reply whose objects mostly have keys of their
+  // own: looking their keys up, or guessing a shape from the first one,
+  // would cost every object and seldom find one.
+  bool full() const { return size() == kMaxShapes; }
   // How many keys shape `shape` has, and where its first key is: the
   // following ones come one after another. Keys can be read whole words
   // past their end.

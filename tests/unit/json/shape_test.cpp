@@ -158,17 +158,19 @@ TEST(ShapeTableTest, KeepsOneCopyOfEachShape) {
 TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
   std::string text = "[";
   for (std::size_t i = 0; i < ShapeTable::kMaxShapes + 100; ++i) text += "{\"k" + std::to_string(i) + "\":1},";
-  // The last shape the table took, and one it had no room for.
+  // Once the table is full, objects keep their keys: one of a shape the
+  // table took, and one it had no room for.
   text += "{\"k" + std::to_string(ShapeTable::kMaxShapes - 1) + "\":1},{\"k" +
           std::to_string(ShapeTable::kMaxShapes + 50) + "\":1}]";
   const auto document = read_document(text);
   ASSERT_TRUE(document.has_value());
   std::vector<Node> elements;
   document->root().for_each_element([&](Node element) { elements.push_back(element); });
-  ASSERT_TRUE(elements.back().is_object());
-  EXPECT_TRUE(elements[elements.size() - 2].is_shaped_object());
+  ASSERT_NE(elements.back().shapes(), nullptr);
+  EXPECT_EQ(elements.back().shapes()->size(), ShapeTable::kMaxShapes);
+  EXPECT_FALSE(elements[elements.size() - 2].is_shaped_object());
   EXPECT_FALSE(elements.back().is_shaped_object());
-  EXPECT_EQ(elements[elements.size() - 2].shapes()->size(), ShapeTable::kMaxShapes);
+  EXPECT_EQ(document_text(elements[elements.size() - 2]), "{\"k" + std::to_string(ShapeTable::kMaxShapes - 1) + "\":1}");
   EXPECT_EQ(document_text(elements.back()), "{\"k" + std::to_string(ShapeTable::kMaxShapes + 50) + "\":1}");
 }
 
