@@ -105,10 +105,4 @@ std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) con
   return shape;
 }
 
-std::optional<std::uint16_t> ShapeTable::prefix_of(std::uint16_t shape, std::size_t count) const {
-  const std::uint16_t entry = *index_slot(keys_of(shape, count), count);
-  if (entry == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(entry - 1);
-}
-
 }  // namespace qw::json

@@ -46,9 +46,6 @@ class ShapeTable {
   std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
   // The latest shape added whose first key is `key` (a tape string).
   std::optional<std::uint16_t> starting_with(std::string_view key) const;
-  // The shape made of the first `count` keys of `shape` (1 to its count),
-  // if the table has it.
-  std::optional<std::uint16_t> prefix_of(std::uint16_t shape, std::size_t count) const;
 
  private:
   static std::size_t slot_of(std::string_view key);

@@ -419,7 +419,9 @@ class Writer {
 
  private:
   void object(Node object, char separator);
-  void shaped_object(Node object);
+  // An object of all the keys of its shape and no others, from the order
+  // worked out for the shape; false, with nothing written, for others.
+  bool shaped_object(Node object);
   void array(Node array, char separator);
   void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
@@ -450,10 +452,7 @@ class Writer {
 template <bool kAscii>
 void Writer<kAscii>::object(Node object, char separator_before) {
   if (separator_before != '\0') sink_.put(separator_before);
-  if (object.is_shaped_object()) {
-    shaped_object(object);
-    return;
-  }
+  if (object.is_shaped_object() && shaped_object(object)) return;
   // A small object's members and order stay on the stack; a larger one's
   // go to rooms that grow to the largest and deepest objects, innermost
   // last, and are kept for the next ones.
@@ -500,12 +499,15 @@ void Writer<kAscii>::object(Node object, char separator_before) {
 }
 
 template <bool kAscii>
-void Writer<kAscii>::shaped_object(Node object) {
+bool Writer<kAscii>::shaped_object(Node object) {
   const ShapeTable& shapes = *object.shapes();
   const std::uint16_t shape = object.shape();
+  const std::size_t count = object.shaped_count();
+  if (count != shapes.key_count(shape)) return false;
   Slots<Node, kMaxSortedMembers> values;
   Node value = object.first_value();
-  for (std::size_t i = 0; i < shapes.key_count(shape); ++i, value = value.next()) values[i] = value;
+  for (std::size_t i = 0; i < count; ++i, value = value.next()) values[i] = value;
+  if (!object.ends_at(value)) return false;
   const ShapeOrders::Order& order = shape_orders_.of(shapes, shape, orders_);
   for (std::size_t i = 0; i < order.kept; ++i) {
     char* out = sink_.room(ShapeOrders::kKeyText);
@@ -514,6 +516,7 @@ void Writer<kAscii>::shaped_object(Node object) {
     this->value(values[order.positions[i]]);
   }
   sink_.put('}');
+  return true;
 }
 
 template <bool kAscii>

@@ -13,8 +13,8 @@ namespace qw::json {
 namespace {
 
 // Objects read one after another in an array, and which of all the objects
-// (nested ones included, in the order they open) keep their keys in a
-// shape: 'S', or '-' for those that hold them.
+// (nested ones included, in the order they open) keep keys in a shape: 'S',
+// or '-' for those that hold all of theirs.
 struct ShapeCase {
   const char* name;
   std::vector<std::string> elements;
@@ -95,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"spaced_text", {R"({ "b" : 1 , "a" : 2 })", R"({"b":3,"a":4})", "{\n\"b\"\n:5,\t\"a\":6}"}, "-SS"},
         ShapeCase{"key_differs_in_its_last_byte",
                   {R"({"ab":1,"cd":[1,{"x":2}]})", R"({"ab":3,"ce":4})", R"({"ab":5,"ce":6})"},
-                  "---S"},
-        ShapeCase{"key_differs_in_its_length", {R"({"ab":1,"cd":2})", R"({"ab":3,"cde":4})", R"({"ab":3,"c":4})"}, "---"},
-        ShapeCase{"fewer_keys", {R"({"a":[1,2],"b":{"c":3}})", R"({"a":[4]})", R"({"a":[]})"}, "---S"},
-        ShapeCase{"more_keys", {R"({"a":1})", R"({"a":{"n":1},"b":"t"})", R"({"a":{"n":2},"b":"u"})"}, "---SS"},
+                  "--SS"},
+        ShapeCase{"key_differs_in_its_length", {R"({"ab":1,"cd":2})", R"({"ab":3,"cde":4})", R"({"ab":3,"c":4})"}, "-SS"},
+        ShapeCase{"fewer_keys", {R"({"a":[1,2],"b":{"c":3}})", R"({"a":[4]})", R"({"a":[]})"}, "--SS"},
+        ShapeCase{"more_keys", {R"({"a":1})", R"({"a":{"n":1},"b":"t"})", R"({"a":{"n":2},"b":"u"})"}, "-S-SS"},
         ShapeCase{"repeated_keys", {R"({"a":1,"b":2,"a":3})", R"({"a":4,"b":5,"a":6})"}, "-S"},
         ShapeCase{"sixteen_keys", {object_of(16), object_of(16)}, "-S"},
         ShapeCase{"seventeen_keys", {object_of(17), object_of(17)}, "--"},
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"seventeen_byte_key", {R"({"0123456789abcdefg":1})", R"({"0123456789abcdefg":2})"}, "--"},
         ShapeCase{"escaped_keys", {R"({"a\"b":1,"\u0041":2})", R"({"a\"b":3,"\u0041":4})"}, "--"},
         ShapeCase{"escape_of_a_shape_key", {R"({"A":1,"b":2})", R"({"\u0041":3,"b":4})", R"({"A":1,"\u0062":2})"},
-                  "---"},
+                  "--S"},
         ShapeCase{"keys_beyond_ascii", {"{\"caf\xc3\xa9\":1}", "{\"caf\xc3\xa9\":2}"}, "--"},
         ShapeCase{"empty_key", {R"({"":1})", R"({"":2})"}, "--"},
         ShapeCase{"empty_objects", {R"({"a":1})", "{}", R"({"a":2})", "{}"}, "--S-"},
@@ -119,16 +119,22 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"nested_object_parts_from_its_shape",
                   {R"({"u":{"n":1},"g":2})", R"({"u":{"n":1},"g":3})", R"({"u":{"m":1},"g":4})", R"({"u":{"n":1},"g":5})"},
                   "--SSS-SS"},
-        // Inside the array, objects take shapes down to the twelfth level.
-        ShapeCase{"deep_nesting", {nested(13), nested(13)}, std::string(13, '-') + std::string(11, 'S') + "--"},
+        // Objects take shapes however deep they are.
+        ShapeCase{"deep_nesting", {nested(40), nested(40)}, std::string(40, '-') + std::string(40, 'S')},
         ShapeCase{"arrays_of_objects", {R"([{"a":1},{"a":2}])", R"([{"a":3},{"b":4},{"a":5}])"}, "-SS-S"},
-        // An object with only the first keys of the guessed shape takes the
-        // shape of those keys when there is one.
+        // An object that parts from its shape keeps the values of the keys
+        // it had of it, and holds the others with their keys.
         ShapeCase{"extra_member_now_and_then",
                   {R"({"id":1,"kind":"a"})", R"({"id":2,"kind":"b","extra":[]})", R"({"id":3,"kind":"c"})",
                    R"({"id":4,"kind":"d","extra":{}})", R"({"id":5,"kind":"e"})"},
-                  "--S--S"},
-        ShapeCase{"shorter_shape_unknown", {R"({"a":1,"b":2,"c":3})", R"({"a":4,"b":5})", R"({"a":6,"b":7})"}, "--S"}));
+                  "-SSS-S"},
+        ShapeCase{"shorter_shape_unknown", {R"({"a":1,"b":2,"c":3})", R"({"a":4,"b":5})", R"({"a":6,"b":7})"}, "-SS"},
+        ShapeCase{"parts_at_a_middle_key",
+                  {R"({"a":1,"b":2,"c":3,"d":4})", R"({"a":5,"c":6,"d":7})", R"({"a":8,"b":9,"x":0,"c":1,"d":2})",
+                   R"({"a":3,"b":4,"c":5,"d":6})"},
+                  "-SSS"},
+        ShapeCase{"repeated_key_after_its_shape", {R"({"a":1,"b":2})", R"({"a":3,"b":4,"a":5})", R"({"b":6,"a":7})"},
+                  "-S-"}));
 
 TEST(ShapeTableTest, KeepsOneCopyOfEachShape) {
   // Two kinds of event in turn, and one of them now and then with an extra
