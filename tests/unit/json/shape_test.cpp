@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "json/document.hpp"
 #include "json/json.hpp"
+#include "json/shape_table.hpp"
 #include "json/writers.hpp"
 #include "support/document_text.hpp"
 
@@ -135,6 +138,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "-SSS"},
         ShapeCase{"repeated_key_after_its_shape", {R"({"a":1,"b":2})", R"({"a":3,"b":4,"a":5})", R"({"b":6,"a":7})"},
                   "-S-"}));
+
+// Keys as the tape holds them: a plain tiny string's tag, then its bytes.
+std::string tape_key(const std::string& key) { return static_cast<char>(0xC0 + key.size()) + key; }
+
+std::optional<std::uint16_t> add_keys(ShapeTable& table, const std::vector<std::string>& names) {
+  std::vector<std::string> held;
+  for (const std::string& name : names) held.push_back(tape_key(name));
+  const std::vector<std::string_view> keys(held.begin(), held.end());
+  return table.add(keys);
+}
+
+TEST(ShapeTableTest, FindsEachSequenceOfKeysAndTheLatestShapeOfAFirstKey) {
+  ShapeTable table;
+  const auto a_b = add_keys(table, {"a", "b"});
+  const auto a_c = add_keys(table, {"a", "c"});
+  const auto a = add_keys(table, {"a"});
+  const auto longest = add_keys(table, {"0123456789abcdef", "x"});
+  ASSERT_TRUE(a_b && a_c && a && longest);
+  EXPECT_EQ(std::set<std::uint16_t>({*a_b, *a_c, *a, *longest}).size(), 4u);
+  EXPECT_EQ(table.size(), 4u);
+  // The same keys again are the same shape, and the latest of "a".
+  EXPECT_EQ(add_keys(table, {"a", "c"}), a_c);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.starting_with(tape_key("a")), a_c);
+  EXPECT_EQ(table.starting_with(tape_key("0123456789abcdef")), longest);
+  EXPECT_EQ(table.starting_with(tape_key("b")), std::nullopt);
+  EXPECT_EQ(table.starting_with(tape_key("0123456789abcdeg")), std::nullopt);
+  // A shape's keys, one after another, as they were added.
+  ASSERT_EQ(table.key_count(*a_b), 2u);
+  const auto* key = reinterpret_cast<const char*>(table.first_key(*a_b));
+  EXPECT_EQ(std::string(key, 4), tape_key("a") + tape_key("b"));
+}
+
+TEST(ShapeTableTest, KeepsFindingShapesAsItsIndexGrowsUntilItIsFull) {
+  ShapeTable table;
+  std::vector<std::uint16_t> shapes;
+  for (std::size_t i = 0; i < ShapeTable::kMaxShapes; ++i) {
+    const auto shape = add_keys(table, {"k", std::to_string(i)});
+    ASSERT_TRUE(shape.has_value());
+    shapes.push_back(*shape);
+    // One added before, found again whatever the index's size.
+    if (i + 1 < ShapeTable::kMaxShapes) {
+      ASSERT_EQ(add_keys(table, {"k", std::to_string(i / 2)}), shapes[i / 2]) << i;
+    }
+  }
+  EXPECT_TRUE(table.full());
+  // A full table takes no more shapes and finds none.
+  EXPECT_EQ(add_keys(table, {"k", "new"}), std::nullopt);
+  EXPECT_EQ(add_keys(table, {"k", "1"}), std::nullopt);
+  EXPECT_EQ(table.size(), ShapeTable::kMaxShapes);
+}
 
 TEST(ShapeTableTest, KeepsOneCopyOfEachShape) {
   // Two kinds of event in turn, and one of them now and then with an extra
