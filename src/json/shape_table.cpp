@@ -65,13 +65,16 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
     std::memcpy(joined.data() + length, key.data(), key.size());
     length += key.size();
   }
+  // The keys may lie in this table, which may move: only their copy is
+  // read from here on.
   const std::string_view all(joined.data(), length);
+  const std::string_view first = all.substr(0, keys.front().size());
   // Twice as many slots as shapes, so a probe soon ends at an empty one.
   if (2 * (size() + 1) > index_.size()) grow_index();
   std::uint16_t* const slot = index_slot(all, keys.size());
   if (*slot != 0) {
     const auto shape = static_cast<std::uint16_t>(*slot - 1);
-    latest_by_first_key_[slot_of(keys.front())] = *slot;
+    latest_by_first_key_[slot_of(first)] = *slot;
     return shape;
   }
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
@@ -83,7 +86,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   std::memset(at + length, 0, kReadablePastEnd);
   starts_.push_back(static_cast<std::uint32_t>(start));
   *slot = static_cast<std::uint16_t>(size());
-  latest_by_first_key_[slot_of(keys.front())] = *slot;
+  latest_by_first_key_[slot_of(first)] = *slot;
   return static_cast<std::uint16_t>(size() - 1);
 }
 

@@ -40,7 +40,8 @@ class ShapeTable {
   const unsigned char* data() const { return bytes_.data(); }
 
   // The shape of `keys` (tape strings, each a plain tiny string of 1 to
-  // kMaxKeySize bytes, 1 to kMaxKeys of them): the one the table has, or
+  // kMaxKeySize bytes, 1 to kMaxKeys of them, which may be the table's
+  // own): the one the table has, or
   // else a new one; nothing once the table is full. Remembered as the
   // latest shape that starts with its first key.
   std::optional<std::uint16_t> add(std::span<const std::string_view> keys);

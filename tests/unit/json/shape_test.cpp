@@ -136,6 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {R"({"a":1,"b":2,"c":3,"d":4})", R"({"a":5,"c":6,"d":7})", R"({"a":8,"b":9,"x":0,"c":1,"d":2})",
                    R"({"a":3,"b":4,"c":5,"d":6})"},
                   "-SSS"},
+        // Each parts from the last one's shape after the key they share,
+        // and adds its own keys, some of them read from the growing table.
+        ShapeCase{"parting_objects_grow_the_table",
+                  [] {
+                    std::vector<std::string> elements;
+                    for (int i = 0; i < 64; ++i) {
+                      elements.push_back(R"({"id":)" + std::to_string(i) + R"(,"member_)" + std::to_string(i) + R"(":{}})");
+                    }
+                    return elements;
+                  }(),
+                  "--" + [] {
+                    std::string shaped;
+                    for (int i = 1; i < 64; ++i) shaped += "S-";
+                    return shaped;
+                  }()},
         ShapeCase{"repeated_key_after_its_shape", {R"({"a":1,"b":2})", R"({"a":3,"b":4,"a":5})", R"({"b":6,"a":7})"},
                   "-S-"}));
 
