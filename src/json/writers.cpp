@@ -400,8 +400,8 @@ class Writer {
 
   // A value, after `separator` unless that is '\0'. Containers are written
   // by calls of their own; other values where they are met, in the loops
-  // over members and elements.
-  void value(Node value, char separator = '\0') {
+  // over members and elements (the call would cost as much as most values).
+  [[gnu::always_inline]] void value(Node value, char separator = '\0') {
     if (value.is_object()) {
       object(value, separator);
     } else if (value.is_array()) {
@@ -423,7 +423,7 @@ class Writer {
   // worked out for the shape; false, with nothing written, for others.
   bool shaped_object(Node object);
   void array(Node array, char separator);
-  void scalar(Node value, char separator);
+  [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
   // comma. Most keys are short and plain, and go out in one block.
   void member(const Member& member, char separator) {
