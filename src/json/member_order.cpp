@@ -18,25 +18,21 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 constexpr std::size_t kMaxCounted = 32;
 
 // Puts each member at its place among members whose leading bytes all
-// differ; false, with nothing put, when two are the same.
+// differ; false, with `positions` left unspecified, when two are the same
+// (they then count the same place).
 bool place_by_count(std::span<const Member> members, std::uint32_t* positions) {
   const std::size_t count = members.size();
   std::array<std::uint64_t, kMaxCounted> orders;
   for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
-  std::array<std::uint32_t, kMaxCounted> places;
-  std::size_t same = 0;
+  static_assert(kMaxCounted <= 64);
+  std::uint64_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t place = 0;
-    for (std::size_t j = 0; j < count; ++j) {
-      place += orders[j] < orders[i];
-      same += orders[j] == orders[i];
-    }
-    places[i] = place;
+    for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    taken |= std::uint64_t{1} << place;
+    positions[place] = static_cast<std::uint32_t>(i);
   }
-  // Each member is the same as itself.
-  if (same != count) return false;
-  for (std::size_t i = 0; i < count; ++i) positions[places[i]] = static_cast<std::uint32_t>(i);
-  return true;
+  return taken == ~std::uint64_t{0} >> (64 - count);
 }
 
 bool before(const Member& a, const Member& b) {
