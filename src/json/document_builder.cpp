@@ -84,10 +84,7 @@ void DocumentBuilder::string_end() {
 
 void DocumentBuilder::key_written(std::size_t start) {
   Open& open = open_containers_.back();
-  const auto key_at = [this](std::size_t at) {
-    return std::string_view(reinterpret_cast<const char*>(tape_.data() + at), tape_.size() - at);
-  };
-  std::string_view key = key_at(start);
+  const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
   if (tape_.data()[open.header] == tape::kShapedObject) {
     if (open.keys_left != 0) {
       const unsigned char* expected = shapes_->data() + open.next_key;
@@ -98,22 +95,21 @@ void DocumentBuilder::key_written(std::size_t start) {
         return;
       }
     }
+    if (open.members || turn_to_shape(key)) return;
     if (start != open.header + tape::kShapedObjectHeader) {
       part_from_shape();
       return;
     }
-    // A first key that is not the guessed shape's: the object has no shape
-    // yet, and may start another one.
+    // A first key that no shape starts: the object has no shape.
     unsigned char* header = tape_.data() + open.header;
     std::memmove(header + tape::kContainerHeader, header + tape::kShapedObjectHeader, key.size());
     tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
     tape_.data()[open.header] = tape::kObject;
     open.keys_left = 0;
-    start = open.header + tape::kContainerHeader;
-    key = key_at(start);
+    return;
   }
   if (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full()) return;
-  const auto shape = shapes_->starting_with(key);
+  const auto shape = shapes_->continuing({}, 0, key);
   if (!shape) return;
   // The first key goes, and the header grows to name the shape.
   tape_.shrink_by(key.size());
@@ -125,6 +121,24 @@ void DocumentBuilder::key_written(std::size_t start) {
   open.next_key = shapes_->first_key_offset(*shape);
   open.keys_left = static_cast<std::uint32_t>(count);
   skip_expected_key();
+}
+
+bool DocumentBuilder::turn_to_shape(std::string_view key) {
+  Open& open = open_containers_.back();
+  unsigned char* header = tape_.data() + open.header;
+  const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
+  const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
+  const std::string_view keys = shapes_->keys_of(shape, seen);
+  const auto next = shapes_->continuing(keys, seen, key);
+  if (!next) return false;
+  // The values so far are of the same keys in the other shape.
+  tape_.shrink_by(key.size());
+  const std::size_t count = shapes_->key_count(*next);
+  store_shape(header, *next, count);
+  open.next_key = shapes_->first_key_offset(*next) + static_cast<std::uint32_t>(keys.size());
+  open.keys_left = static_cast<std::uint32_t>(count - seen);
+  skip_expected_key();
+  return true;
 }
 
 void DocumentBuilder::part_from_shape() {

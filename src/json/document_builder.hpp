@@ -195,8 +195,12 @@ class DocumentBuilder {
     const std::uint16_t field = tape::shape_field(shape, count);
     std::memcpy(header + tape::kContainerHeader, &field, sizeof field);
   }
+  // The innermost object, which has a shape, has `key` (just written) where
+  // its shape has another key or none: it takes the latest shape that has
+  // the same keys before and then this one, if any.
+  bool turn_to_shape(std::string_view key);
   // The innermost object, which has a shape, has a key that is not its
-  // shape's next one after the first: its values so far stay those of its
+  // shape's next one after the first, and no shape continues with it: its values so far stay those of its
   // shape's first keys, and it holds this key and the others that follow.
   void part_from_shape();
   // Before an object's end, unless it had exactly the keys of its shape:
