@@ -112,8 +112,8 @@ std::optional<std::uint16_t> ShapeTable::continuing(std::string_view keys, std::
                                                     std::string_view key) const {
   if (count >= kMaxKeys || key.size() > 1 + kMaxKeySize) return std::nullopt;
   std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
-  std::memcpy(joined.data(), keys.data(), keys.size());
-  std::memcpy(joined.data() + keys.size(), key.data(), key.size());
+  // With std::copy: `keys` may be empty, with no data to point to.
+  std::copy(key.begin(), key.end(), std::copy(keys.begin(), keys.end(), joined.data()));
   const std::string_view all(joined.data(), keys.size() + key.size());
   const std::uint16_t latest = latest_by_keys_[latest_slot(all)];
   if (latest == 0) return std::nullopt;
