@@ -24,8 +24,10 @@ namespace qw::json {
 // With shapes on, the keys of small objects are kept once in a ShapeTable:
 // an object takes the shape guessed from its place, or else the latest one
 // its first key starts, and leaves its keys out as long as they are the
-// shape's (the reader says which of them it saw); from a key that is not,
-// it holds its keys. Nothing written is ever moved but a key just read.
+// shape's (the reader says which of them it saw); at a key that is not, it
+// turns to the latest shape with the same keys up to this one, or else
+// holds its keys from there on. Nothing written is ever moved but a key
+// just read.
 class DocumentBuilder {
  public:
   void use_shapes() {
