@@ -123,7 +123,8 @@ class DocumentBuilder {
     if (tag == tape::kShapedObject && open.keys_left == 0 && !open.members) {
       // All the keys of its shape, and no others: the next object at its
       // place is guessed to be the same.
-      const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
+      const std::uint16_t shape =
+          tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
       open_containers_.pop_back();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
     } else if (tag != tape::kArray) {
@@ -201,8 +202,8 @@ class DocumentBuilder {
   // its shape has another key or none: it takes the latest shape that has
   // the same keys before and then this one, if any.
   bool turn_to_shape(std::string_view key);
-  // The innermost object, which has a shape, has a key that is not its
-  // shape's next one after the first, and no shape continues with it: its values so far stay those of its
+  // The innermost object, which has a shape, has a key after its first
+  // that no shape goes on with: its values so far stay those of its
   // shape's first keys, and it holds this key and the others that follow.
   void part_from_shape();
   // Before an object's end, unless it had exactly the keys of its shape:
@@ -221,8 +222,8 @@ class DocumentBuilder {
   // Where the shape of an object in the innermost container is guessed
   // from: in an array, the array's last object; in an object with a shape,
   // the last object at the same key of that shape (or, for an array there,
-  // the last object of the last array). Null elsewhere (and when
-  // shapes are off or no container is open).
+  // the last object of the last array). Null elsewhere (and when shapes are
+  // off or no container is open).
   std::uint16_t* guess_slot() {
     if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
     Open& open = open_containers_.back();

@@ -485,7 +485,8 @@ void Writer<kAscii>::object(Node object, char separator_before) {
   } else {
     const std::size_t first_position = positions_.size();
     positions_.resize(first_position + count);
-    const std::size_t kept = orders_.of(std::span(members_.data() + first_member, count), positions_.data() + first_position);
+    const std::size_t kept =
+        orders_.of(std::span(members_.data() + first_member, count), positions_.data() + first_position);
     for (std::size_t i = first_position; i < first_position + kept; ++i) {
       // A copy: the values may be objects that grow the rooms.
       const Member next = members_[first_member + positions_[i]];

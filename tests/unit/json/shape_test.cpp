@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [] {
                     std::vector<std::string> elements;
                     for (int i = 0; i < 64; ++i) {
-                      elements.push_back(R"({"id":)" + std::to_string(i) + R"(,"member_)" + std::to_string(i) + R"(":{}})");
+                      const std::string n = std::to_string(i);
+                      elements.push_back(R"({"id":)" + n + R"(,"member_)" + n + R"(":{}})");
                     }
                     return elements;
                   }(),
