@@ -426,7 +426,7 @@ class Writer {
   [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
   // comma. Most keys are short and plain, and go out in one block.
-  void member(const Member& member, char separator) {
+  [[gnu::always_inline]] void member(const Member& member, char separator) {
     const std::string_view key = member.key;
     if (member.plain_key) {
       char* out = sink_.room(key.size() + 2 + kPlainRoom);
