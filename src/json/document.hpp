@@ -37,7 +37,7 @@ inline constexpr unsigned char kTinyString = 0x80;       // + length (0 to 63), 
 inline constexpr unsigned char kPlainTinyString = 0xC0;  // the same, of bytes written as they are
 inline constexpr unsigned char kArray = 0x51;            // 4-byte length of the elements
 inline constexpr unsigned char kObject = 0x61;           // 4-byte length of the members (key, value)
-inline constexpr unsigned char kShapedObject = 0x62;     // 4-byte length of the values, 2-byte shape
+inline constexpr unsigned char kShapedObject = 0x62;     // 4-byte length, 2-byte shape and count
 inline constexpr unsigned char kDecimal = 0x70;          // + byte count (0 to 7) of the significand,
 inline constexpr unsigned char kNegativeDecimal = 0x78;  //   then a 1-byte signed exponent of ten
 
@@ -46,6 +46,18 @@ inline constexpr std::size_t kLongStringHeader = 5;
 inline constexpr std::size_t kShortStringHeader = 2;
 inline constexpr std::size_t kContainerHeader = 5;
 inline constexpr std::size_t kShapedObjectHeader = 7;
+// A shaped object's header names its shape in the low kShapeBits of its
+// last field, and above them how many of the shape's keys (1 to all) its
+// first values are of, less one.
+inline constexpr unsigned kShapeBits = 12;
+constexpr std::uint16_t shape_field(std::uint16_t shape, std::size_t count) {
+  return static_cast<std::uint16_t>(shape | (count - 1) << kShapeBits);
+}
+constexpr std::uint16_t shape_of_field(std::uint16_t field) {
+  return static_cast<std::uint16_t>(field & ((1u << kShapeBits) - 1));
+}
+constexpr std::size_t count_of_field(std::uint16_t field) { return (field >> kShapeBits) + 1u; }
+static_assert(ShapeTable::kMaxShapes <= 1u << kShapeBits && ShapeTable::kMaxKeys <= 1u << (16 - kShapeBits));
 // A container holds at most this many bytes of contents.
 inline constexpr std::size_t kMaxContainerContents = UINT32_MAX;
 
@@ -172,15 +184,17 @@ class Node {
   template <class F>
   void for_each_member_node(F&& f) const {
     const unsigned char* const end = end_of_children();
+    Node key = first_child();
     if (is_shaped_object()) {
-      Node key(shapes_->first_key(shape()), shapes_);
-      for (Node value = first_child(); value.at_ != end; value = value.next()) {
-        f(key, value);
-        key = key.next();
+      Node shape_key(shapes_->first_key(shape()), shapes_);
+      for (std::size_t i = shaped_count(); i > 0; --i) {
+        const Node value = key;
+        f(shape_key, value);
+        shape_key = shape_key.next();
+        key = value.next();
       }
-      return;
     }
-    for (Node key = first_child(); key.at_ != end;) {
+    while (key.at_ != end) {
       const Node value = key.next();
       f(key, value);
       key = value.next();
@@ -188,12 +202,16 @@ class Node {
   }
 
   // Objects whose keys are kept once for the document: the shape of their
-  // keys, of the document's shapes(), and their first value (the others
-  // follow it).
+  // keys, of the document's shapes(), how many of its keys (1 to all) their
+  // first values are of, and their first value (the others follow it, and
+  // after them any members with keys of their own).
   bool is_shaped_object() const { return *at_ == tape::kShapedObject; }
-  std::uint16_t shape() const { return tape::load<std::uint16_t>(at_ + 1 + sizeof(std::uint32_t)); }
+  std::uint16_t shape() const { return tape::shape_of_field(shape_field()); }
+  std::size_t shaped_count() const { return tape::count_of_field(shape_field()); }
   const ShapeTable* shapes() const { return shapes_; }
   Node first_value() const { return first_child(); }
+  // Arrays and objects: whether `node` lies just past their contents.
+  bool ends_at(Node node) const { return node.at_ == end_of_children(); }
 
   // The same value as a Boost.JSON tree; of repeated keys the last is kept.
   boost::json::value to_value() const;
@@ -220,6 +238,7 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
+  std::uint16_t shape_field() const { return tape::load<std::uint16_t>(at_ + tape::kContainerHeader); }
   std::size_t header_size() const { return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader; }
   Node first_child() const { return Node(at_ + header_size(), shapes_); }
   const unsigned char* end_of_children() const { return at_ + header_size() + tape::load<std::uint32_t>(at_ + 1); }

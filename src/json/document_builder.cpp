@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 
 namespace qw::json {
@@ -83,10 +84,7 @@ void DocumentBuilder::string_end() {
 
 void DocumentBuilder::key_written(std::size_t start) {
   Open& open = open_containers_.back();
-  const auto key_at = [this](std::size_t at) {
-    return std::string_view(reinterpret_cast<const char*>(tape_.data() + at), tape_.size() - at);
-  };
-  std::string_view key = key_at(start);
+  const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
   if (tape_.data()[open.header] == tape::kShapedObject) {
     if (open.keys_left != 0) {
       const unsigned char* expected = shapes_->data() + open.next_key;
@@ -97,113 +95,107 @@ void DocumentBuilder::key_written(std::size_t start) {
         return;
       }
     }
-    const bool first = start == open.header + tape::kShapedObjectHeader;
-    restore_keys(start);
-    // A first key that is not the guessed shape's may start another one.
-    if (!first) return;
-    start = open.header + tape::kContainerHeader;
-    key = key_at(start);
-  }
-  if (shapes_ == nullptr || start != open.header + tape::kContainerHeader ||
-      open_containers_.size() > kMaxShapedDepth) {
+    if (open.members || turn_to_shape(key)) return;
+    if (start != open.header + tape::kShapedObjectHeader) {
+      part_from_shape();
+      return;
+    }
+    // A first key that no shape starts: the object has no shape.
+    unsigned char* header = tape_.data() + open.header;
+    std::memmove(header + tape::kContainerHeader, header + tape::kShapedObjectHeader, key.size());
+    tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
+    tape_.data()[open.header] = tape::kObject;
+    open.keys_left = 0;
     return;
   }
-  const auto shape = shapes_->starting_with(key);
+  if (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full()) return;
+  const auto shape = shapes_->continuing({}, 0, key);
   if (!shape) return;
   // The first key goes, and the header grows to name the shape.
   tape_.shrink_by(key.size());
   tape_.extend(tape::kShapedObjectHeader - tape::kContainerHeader);
   unsigned char* header = tape_.data() + open.header;
   header[0] = tape::kShapedObject;
-  store(header + 1 + sizeof(std::uint32_t), *shape);
+  const std::size_t count = shapes_->key_count(*shape);
+  store_shape(header, *shape, count);
   open.next_key = shapes_->first_key_offset(*shape);
-  open.keys_left = static_cast<std::uint32_t>(shapes_->key_count(*shape));
+  open.keys_left = static_cast<std::uint32_t>(count);
   skip_expected_key();
 }
 
-void DocumentBuilder::restore_keys(std::size_t tail) {
+bool DocumentBuilder::turn_to_shape(std::string_view key) {
   Open& open = open_containers_.back();
-  const std::uint16_t shape = tape::load<std::uint16_t>(tape_.data() + open.header + 1 + sizeof(std::uint32_t));
-  const std::size_t count = shapes_->key_count(shape) - open.keys_left;
-  // Where each value starts, and its key.
-  std::array<std::size_t, ShapeTable::kMaxKeys + 1> starts{};
-  std::array<const unsigned char*, ShapeTable::kMaxKeys> keys{};
-  std::array<std::size_t, ShapeTable::kMaxKeys> key_sizes{};
-  const unsigned char* key = shapes_->first_key(shape);
-  std::size_t at = open.header + tape::kShapedObjectHeader;
-  std::size_t added = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    starts[i] = at;
-    at = static_cast<std::size_t>(Node(tape_.data() + at, nullptr).next().at_ - tape_.data());
-    keys[i] = key;
-    key_sizes[i] = 1 + (key[0] & tape::kLongestTinyString);
-    key += key_sizes[i];
-    added += key_sizes[i];
-  }
-  starts[count] = tail;
-  if (count == 0) {
-    // Only the header's shape goes.
-    std::memmove(tape_.data() + open.header + tape::kContainerHeader, tape_.data() + tail, tape_.size() - tail);
-    tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
-    tape_.data()[open.header] = tape::kObject;
-    open.keys_left = 0;
-    return;
-  }
-  // The keys take the place of the header's shape and more (a shape's keys
-  // are never empty), so everything moves up, the last bytes first: value
-  // i by the size of the keys up to its own, less the shape's 2 bytes.
-  const std::size_t old_size = tape_.size();
-  const std::size_t shape_size = tape::kShapedObjectHeader - tape::kContainerHeader;
-  tape_.extend(added - shape_size);
-  unsigned char* data = tape_.data();
-  auto shift = static_cast<std::ptrdiff_t>(added - shape_size);
-  std::memmove(data + tail + shift, data + tail, old_size - tail);
-  for (std::size_t i = count; i-- > 0;) {
-    std::memmove(data + starts[i] + shift, data + starts[i], starts[i + 1] - starts[i]);
-    shift -= static_cast<std::ptrdiff_t>(key_sizes[i]);
-    std::memcpy(data + starts[i] + shift, keys[i], key_sizes[i]);
-  }
-  data[open.header] = tape::kObject;
-  open.keys_left = 0;
+  unsigned char* header = tape_.data() + open.header;
+  const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
+  const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
+  const std::string_view keys = shapes_->keys_of(shape, seen);
+  const auto next = shapes_->continuing(keys, seen, key);
+  if (!next) return false;
+  // The values so far are of the same keys in the other shape.
+  tape_.shrink_by(key.size());
+  const std::size_t count = shapes_->key_count(*next);
+  store_shape(header, *next, count);
+  open.next_key = shapes_->first_key_offset(*next) + static_cast<std::uint32_t>(keys.size());
+  open.keys_left = static_cast<std::uint32_t>(count - seen);
+  skip_expected_key();
+  return true;
 }
 
-bool DocumentBuilder::takes_shorter_shape() {
+void DocumentBuilder::part_from_shape() {
   Open& open = open_containers_.back();
-  unsigned char* const header = tape_.data() + open.header;
-  const std::uint16_t shape = tape::load<std::uint16_t>(header + 1 + sizeof(std::uint32_t));
-  const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
-  if (seen == 0) return false;
-  const auto shorter = shapes_->prefix_of(shape, seen);
-  if (!shorter) return false;
-  // The values are those of the shorter shape already, in its order.
-  store(header + 1 + sizeof(std::uint32_t), *shorter);
-  open.keys_left = 0;
-  return true;
+  if (!open.members) {
+    unsigned char* header = tape_.data() + open.header;
+    const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
+    store_shape(header, shape, shapes_->key_count(shape) - open.keys_left);
+    open.keys_left = 0;
+    open.members = true;
+  }
 }
 
 std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
-  const std::size_t header = open_containers_.back().header;
-  if (tape_.data()[header] == tape::kShapedObject) restore_keys(tape_.size());
-  // The root, and objects nested too deep, never take a shape.
-  const std::size_t depth = open_containers_.size();
-  if (depth == 1 || depth > kMaxShapedDepth) return 0;
-  const auto shape = add_shape(header);
-  return shape ? static_cast<std::uint16_t>(*shape + 1) : 0;
-}
-
-std::optional<std::uint16_t> DocumentBuilder::add_shape(std::size_t header) {
+  const Open& open = open_containers_.back();
+  unsigned char* const header = tape_.data() + open.header;
   std::array<std::string_view, ShapeTable::kMaxKeys> keys;
   std::size_t count = 0;
-  const unsigned char* const end = tape_.data() + tape_.size();
-  for (Node key(tape_.data() + header + tape::kContainerHeader, nullptr); key.at_ != end;) {
-    const std::size_t size = key.is_plain_string() ? key.as_string().size() : 0;
-    if (count == keys.size() || size == 0 || size > ShapeTable::kMaxKeySize) return std::nullopt;
-    keys[count++] = std::string_view(reinterpret_cast<const char*>(key.at_), 1 + size);
-    key = key.next().next();
+  Node member(header + tape::kContainerHeader, nullptr);
+  if (header[0] == tape::kShapedObject) {
+    const std::uint16_t field = tape::load<std::uint16_t>(header + tape::kContainerHeader);
+    const std::uint16_t shape = tape::shape_of_field(field);
+    count = open.members ? tape::count_of_field(field) : shapes_->key_count(shape) - open.keys_left;
+    if (count == 0) {
+      // Closed before any key: an empty object.
+      tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
+      header[0] = tape::kObject;
+      return 0;
+    }
+    // Ended after only the first keys of its shape, or went on with keys
+    // of its own.
+    store_shape(header, shape, count);
+    const unsigned char* key = shapes_->first_key(shape);
+    member = Node(header + tape::kShapedObjectHeader, nullptr);
+    for (std::size_t i = 0; i < count; ++i) {
+      keys[i] = std::string_view(reinterpret_cast<const char*>(key), 1 + (key[0] & tape::kLongestTinyString));
+      key += keys[i].size();
+      member = member.next();
+    }
   }
-  if (count == 0) return std::nullopt;
-  return shapes_->add(std::span(keys.data(), count));
+  // The root never takes a shape.
+  if (open_containers_.size() == 1 || shapes_->full()) return 0;
+  const unsigned char* const end = tape_.data() + tape_.size();
+  while (member.at_ != end) {
+    const std::size_t size = member.is_plain_string() ? member.as_string().size() : 0;
+    if (count == keys.size() || size == 0 || size > ShapeTable::kMaxKeySize) return 0;
+    keys[count++] = std::string_view(reinterpret_cast<const char*>(member.at_), 1 + size);
+    member = member.next().next();
+  }
+  if (count == 0) return 0;
+  const auto shape = shapes_->add(std::span(keys.data(), count));
+  if (!shape) return 0;
+  // An object whose values are those of the first keys of its shape is
+  // one of the shape of just those keys.
+  if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *shape, count);
+  return static_cast<std::uint16_t>(*shape + 1);
 }
 
 Document DocumentBuilder::finish() && { return Document(std::move(tape_), std::move(shapes_)); }

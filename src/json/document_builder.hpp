@@ -24,8 +24,10 @@ namespace qw::json {
 // With shapes on, the keys of small objects are kept once in a ShapeTable:
 // an object takes the shape guessed from its place, or else the latest one
 // its first key starts, and leaves its keys out as long as they are the
-// shape's (the reader says which of them it saw); it takes them back when
-// they are not, and may then start a shape of its own.
+// shape's (the reader says which of them it saw); at a key that is not, it
+// turns to the latest shape with the same keys up to this one, or else
+// holds its keys from there on. Nothing written is ever moved but a key
+// just read.
 class DocumentBuilder {
  public:
   void use_shapes() {
@@ -89,7 +91,14 @@ class DocumentBuilder {
   // The string from `start` to the end of the tape is a key just read.
   void key_written(std::size_t start);
 
-  void begin_array() { begin_container(tape::kArray); }
+  // An array's first object is guessed to be of the shape of the last
+  // object of the array at its place before.
+  void begin_array() {
+    const std::uint16_t* slot = guess_slot();
+    const std::uint16_t guess = slot == nullptr ? 0 : *slot;
+    begin_container(tape::kArray);
+    open_containers_.back().guess = guess;
+  }
   // An object takes the shape its place had last, if any, until its keys
   // say otherwise.
   void begin_object() {
@@ -100,34 +109,36 @@ class DocumentBuilder {
       return;
     }
     const auto shape = static_cast<std::uint16_t>(guess - 1);
-    open_containers_.push_back(Open{tape_.size(), shapes_->first_key_offset(shape),
-                                    static_cast<std::uint32_t>(shapes_->key_count(shape)), 0});
+    const std::size_t count = shapes_->key_count(shape);
+    open_containers_.push_back(
+        Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0, false});
     unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
     header[0] = tape::kShapedObject;
-    std::memcpy(header + 1 + sizeof(std::uint32_t), &shape, sizeof shape);
+    store_shape(header, shape, count);
   }
   void end_container() {
     const Open& open = open_containers_.back();
     const std::size_t header = open.header;
-    if (tape_.data()[header] == tape::kShapedObject && (open.keys_left == 0 || takes_shorter_shape())) {
-      const std::size_t length = tape_.size() - header - tape::kShapedObjectHeader;
-      if (length > tape::kMaxContainerContents) throw std::bad_alloc();
-      const auto stored = static_cast<std::uint32_t>(length);
-      std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
-      std::uint16_t shape = 0;
-      std::memcpy(&shape, tape_.data() + header + 1 + sizeof(std::uint32_t), sizeof shape);
+    const unsigned char tag = tape_.data()[header];
+    if (tag == tape::kShapedObject && open.keys_left == 0 && !open.members) {
+      // All the keys of its shape, and no others: the next object at its
+      // place is guessed to be the same.
+      const std::uint16_t shape =
+          tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
       open_containers_.pop_back();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
-      return;
-    }
-    if (tape_.data()[header] != tape::kArray) {
+    } else if (tag != tape::kArray) {
       const std::uint16_t guess = end_object();
       open_containers_.pop_back();
       if (std::uint16_t* slot = guess_slot()) *slot = guess;
     } else {
+      const std::uint16_t guess = open.guess;
       open_containers_.pop_back();
+      if (std::uint16_t* slot = guess_slot()) *slot = guess;
     }
-    const std::size_t length = tape_.size() - header - tape::kContainerHeader;
+    const std::size_t header_size = tape_.data()[header] == tape::kShapedObject ? tape::kShapedObjectHeader
+                                                                                 : tape::kContainerHeader;
+    const std::size_t length = tape_.size() - header - header_size;
     if (length > tape::kMaxContainerContents) throw std::bad_alloc();
     const auto stored = static_cast<std::uint32_t>(length);
     std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
@@ -178,47 +189,50 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(Open{tape_.size(), 0, 0, 0});
+    open_containers_.push_back(Open{tape_.size(), 0, 0, 0, false});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
-  // Before the end of an object that had only the first keys of its shape:
-  // whether it takes the shape of just those keys, if there is one.
-  bool takes_shorter_shape();
-  // Before an object's end: gives it back the keys of its shape unless it
-  // had them all, and makes a new shape of its keys when it can be one.
-  // Returns that shape + 1, or 0.
+  // The header's shape, and how many of its keys the object's first
+  // values are of (1 to all).
+  static void store_shape(unsigned char* header, std::uint16_t shape, std::size_t count) {
+    const std::uint16_t field = tape::shape_field(shape, count);
+    std::memcpy(header + tape::kContainerHeader, &field, sizeof field);
+  }
+  // The innermost object, which has a shape, has `key` (just written) where
+  // its shape has another key or none: it takes the latest shape that has
+  // the same keys before and then this one, if any.
+  bool turn_to_shape(std::string_view key);
+  // The innermost object, which has a shape, has a key after its first
+  // that no shape goes on with: its values so far stay those of its
+  // shape's first keys, and it holds this key and the others that follow.
+  void part_from_shape();
+  // Before an object's end, unless it had exactly the keys of its shape:
+  // puts its header right, and finds or makes the shape of its keys, when
+  // they can be one, for the next object at its place. Returns that
+  // shape + 1, or 0.
   std::uint16_t end_object();
-  // Puts the keys the innermost object left out back before their values;
-  // the bytes from `tail` on (what follows the values) move up with them.
-  void restore_keys(std::size_t tail);
-  // Adds the shape of the keys of the object at `header`, when they are few
-  // and short enough, and returns it.
-  std::optional<std::uint16_t> add_shape(std::size_t header);
-
   struct Open {
     std::size_t header;       // where it is on the tape
     std::uint32_t next_key;   // of the shape, from the start of its table
     std::uint32_t keys_left;  // of the shape, not yet seen
     std::uint16_t guess;      // of an array: the shape + 1 of its last object
+    bool members;             // of a shaped object: keys of its own follow its values
   };
 
   // Where the shape of an object in the innermost container is guessed
   // from: in an array, the array's last object; in an object with a shape,
-  // the last object at the same key of that shape. Null elsewhere (and when
-  // shapes are off, no container is open or the object would be too deep).
+  // the last object at the same key of that shape (or, for an array there,
+  // the last object of the last array). Null elsewhere (and when shapes are
+  // off or no container is open).
   std::uint16_t* guess_slot() {
-    if (shapes_ == nullptr || open_containers_.empty() || open_containers_.size() >= kMaxShapedDepth) return nullptr;
+    if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
     Open& open = open_containers_.back();
     const unsigned char tag = tape_.data()[open.header];
     if (tag == tape::kArray) return &open.guess;
-    if (tag == tape::kShapedObject) return &guesses_[open.next_key % kGuesses];
+    if (tag == tape::kShapedObject && !open.members) return &guesses_[open.next_key % kGuesses];
     return nullptr;
   }
   static constexpr std::size_t kGuesses = 4096;
-  // Objects nested deeper keep their keys. An object that parts from its
-  // shape moves its values to put its keys back, and with them those of
-  // the objects it holds: each value moves at most this many times.
-  static constexpr std::size_t kMaxShapedDepth = 12;
 
   TapeBuffer tape_;
   std::unique_ptr<ShapeTable> shapes_;

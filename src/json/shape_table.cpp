@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <tuple>
 #include <cstring>
 
 #include "json/document.hpp"
@@ -31,7 +32,10 @@ std::uint64_t hash_of(std::string_view bytes) {
 
 }  // namespace
 
-std::size_t ShapeTable::slot_of(std::string_view key) { return static_cast<std::size_t>(hash_of(key) >> 56); }
+std::size_t ShapeTable::latest_slot(std::string_view keys) {
+  static_assert(std::tuple_size_v<decltype(latest_by_keys_)> == 1u << 12);
+  return static_cast<std::size_t>(hash_of(keys) >> 52);
+}
 
 std::string_view ShapeTable::keys_of(std::uint16_t shape, std::size_t count) const {
   const unsigned char* const first = first_key(shape);
@@ -58,23 +62,29 @@ const std::uint16_t* ShapeTable::index_slot(std::string_view keys, std::size_t c
 }
 
 std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> keys) {
-  // A full table is one of a reply whose objects mostly have keys of their
-  // own: looking their keys up would cost every object and seldom find one.
-  if (size() == kMaxShapes) return std::nullopt;
+  if (full()) return std::nullopt;
   std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
   std::size_t length = 0;
   for (const std::string_view key : keys) {
     std::memcpy(joined.data() + length, key.data(), key.size());
     length += key.size();
   }
+  // The keys may lie in this table, which may move: only their copy is
+  // read from here on.
   const std::string_view all(joined.data(), length);
   // Twice as many slots as shapes, so a probe soon ends at an empty one.
   if (2 * (size() + 1) > index_.size()) grow_index();
   std::uint16_t* const slot = index_slot(all, keys.size());
+  const auto remember = [&](std::uint16_t entry) {
+    std::size_t prefix = 0;
+    for (const std::string_view key : keys) {
+      prefix += key.size();
+      latest_by_keys_[latest_slot(all.substr(0, prefix))] = entry;
+    }
+  };
   if (*slot != 0) {
-    const auto shape = static_cast<std::uint16_t>(*slot - 1);
-    latest_by_first_key_[slot_of(keys.front())] = *slot;
-    return shape;
+    remember(*slot);
+    return static_cast<std::uint16_t>(*slot - 1);
   }
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
@@ -85,7 +95,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   std::memset(at + length, 0, kReadablePastEnd);
   starts_.push_back(static_cast<std::uint32_t>(start));
   *slot = static_cast<std::uint16_t>(size());
-  latest_by_first_key_[slot_of(keys.front())] = *slot;
+  remember(*slot);
   return static_cast<std::uint16_t>(size() - 1);
 }
 
@@ -98,19 +108,18 @@ void ShapeTable::grow_index() {
   }
 }
 
-std::optional<std::uint16_t> ShapeTable::starting_with(std::string_view key) const {
-  const std::uint16_t latest = latest_by_first_key_[slot_of(key)];
+std::optional<std::uint16_t> ShapeTable::continuing(std::string_view keys, std::size_t count,
+                                                    std::string_view key) const {
+  if (count >= kMaxKeys || key.size() > 1 + kMaxKeySize) return std::nullopt;
+  std::array<char, kMaxKeys * (1 + kMaxKeySize)> joined;
+  // With std::copy: `keys` may be empty, with no data to point to.
+  std::copy(key.begin(), key.end(), std::copy(keys.begin(), keys.end(), joined.data()));
+  const std::string_view all(joined.data(), keys.size() + key.size());
+  const std::uint16_t latest = latest_by_keys_[latest_slot(all)];
   if (latest == 0) return std::nullopt;
   const auto shape = static_cast<std::uint16_t>(latest - 1);
-  const unsigned char* first = first_key(shape);
-  if (key.size() != 1 + (first[0] & tape::kLongestTinyString) || std::memcmp(first, key.data(), key.size()) != 0) return std::nullopt;
+  if (key_count(shape) <= count || keys_of(shape, count + 1) != all) return std::nullopt;
   return shape;
-}
-
-std::optional<std::uint16_t> ShapeTable::prefix_of(std::uint16_t shape, std::size_t count) const {
-  const std::uint16_t entry = *index_slot(keys_of(shape, count), count);
-  if (entry == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(entry - 1);
 }
 
 }  // namespace qw::json

@@ -25,6 +25,10 @@ class ShapeTable {
   static constexpr std::size_t kMaxShapes = 4096;
 
   std::size_t size() const { return starts_.size(); }
+  // A full table is one of a reply whose objects mostly have keys of their
+  // own: looking their keys up, or guessing a shape from the first one,
+  // would cost every object and seldom find one.
+  bool full() const { return size() == kMaxShapes; }
   // How many keys shape `shape` has, and where its first key is: the
   // following ones come one after another. Keys can be read whole words
   // past their end.
@@ -36,20 +40,20 @@ class ShapeTable {
   const unsigned char* data() const { return bytes_.data(); }
 
   // The shape of `keys` (tape strings, each a plain tiny string of 1 to
-  // kMaxKeySize bytes, 1 to kMaxKeys of them): the one the table has, or
+  // kMaxKeySize bytes, 1 to kMaxKeys of them, which may be the table's
+  // own): the one the table has, or
   // else a new one; nothing once the table is full. Remembered as the
   // latest shape that starts with its first key.
   std::optional<std::uint16_t> add(std::span<const std::string_view> keys);
-  // The latest shape added whose first key is `key` (a tape string).
-  std::optional<std::uint16_t> starting_with(std::string_view key) const;
-  // The shape made of the first `count` keys of `shape` (1 to its count),
-  // if the table has it.
-  std::optional<std::uint16_t> prefix_of(std::uint16_t shape, std::size_t count) const;
-
- private:
-  static std::size_t slot_of(std::string_view key);
+  // The latest shape added whose first keys are `keys` (`count` tape
+  // strings, one after another, as keys_of gives them) and then `key`.
+  std::optional<std::uint16_t> continuing(std::string_view keys, std::size_t count, std::string_view key) const;
   // The first `count` keys of `shape`, one after another.
   std::string_view keys_of(std::uint16_t shape, std::size_t count) const;
+
+ private:
+  // Where latest_by_keys_ holds the latest shape that starts with `keys`.
+  static std::size_t latest_slot(std::string_view keys);
   // Where the index holds the shape of `count` keys `keys` (one after
   // another), or the empty slot it would take.
   std::uint16_t* index_slot(std::string_view keys, std::size_t count);
@@ -61,7 +65,9 @@ class ShapeTable {
 
   std::vector<std::uint32_t> starts_;
   std::vector<unsigned char> bytes_;
-  std::array<std::uint16_t, 256> latest_by_first_key_{};  // the shape + 1; 0 for none
+  // The latest shape + 1 (0 for none) by a hash of its first keys, for
+  // every count of them: several may share a slot, and the latest wins.
+  std::array<std::uint16_t, 4096> latest_by_keys_{};
   std::vector<std::uint16_t> index_;  // the shape + 1, or 0
 };
 

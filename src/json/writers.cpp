@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/decimal_digits.hpp"
+#include "json/member_order.hpp"
 #include "json/plain_text.hpp"
 #include "json/shape_table.hpp"
 #include "text/ascii.hpp"
@@ -318,94 +319,10 @@ char* write_decimal(char* out, const Decimal& decimal) {
   return write_layout(out, std::string_view(digits, length), point);
 }
 
-struct Member {
-  std::uint64_t order;  // the key's first 8 bytes, to compare most keys at once
-  std::string_view key;
-  bool plain_key;
-  Node value;
-};
-
-// The first 8 bytes of a key (fewer padded with zeros) as a number that
-// orders like them. Keys lie on a tape, which can be read past their end.
-std::uint64_t leading_bytes(std::string_view key) {
-  if (key.empty()) return 0;
-  std::uint64_t order = 0;
-  std::memcpy(&order, key.data(), sizeof order);
-  if constexpr (std::endian::native == std::endian::little) order = std::byteswap(order);
-  if (key.size() < 8) order &= ~std::uint64_t{0} << (8 * (8 - key.size()));
-  return order;
-}
-
-bool before(const Member& a, const Member& b) {
-  if (a.order != b.order) return a.order < b.order;
-  return a.key < b.key;
-}
-
-constexpr std::size_t kMaxSortedMembers = 16;
+constexpr std::size_t kMaxSortedMembers = ShapeTable::kMaxKeys;
+// Objects of up to this many members are written from the stack.
+constexpr std::size_t kSmallObject = 32;
 using Positions = std::array<std::uint8_t, kMaxSortedMembers>;
-
-// Puts the positions in `members` (read order, at most kMaxSortedMembers)
-// to write into `positions`: ascending keys, each key once with its last
-// value. Returns how many there are.
-std::size_t write_order(std::span<const Member> members, Positions& positions) {
-  const std::size_t count = members.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    // Insertion sort: stable, so a repeated key's last member stays last.
-    std::size_t j = i;
-    for (; j > 0 && before(members[i], members[positions[j - 1]]); --j) positions[j] = positions[j - 1];
-    positions[j] = static_cast<std::uint8_t>(i);
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const bool repeated = i + 1 < count && members[positions[i]].key == members[positions[i + 1]].key;
-    if (!repeated) positions[kept++] = positions[i];
-  }
-  return kept;
-}
-
-// The order in which small objects' members are written, remembered for
-// the objects that follow with the same keys: the events of a reply mostly
-// have them.
-class MemberOrders {
- public:
-  static constexpr std::size_t kMaxMembers = kMaxSortedMembers;
-
-  // Puts the positions in `members` (read order, 1 to kMaxMembers of them)
-  // to write into `positions`, and returns how many there are.
-  std::size_t of(std::span<const Member> members, std::array<std::uint8_t, kMaxMembers>& positions) {
-    const std::size_t count = members.size();
-    // Keys of up to 8 bytes are told apart by their leading bytes and size.
-    const bool short_keys =
-        std::all_of(members.begin(), members.end(), [](const Member& member) { return member.key.size() <= 8; });
-    Entry& entry = short_keys ? entries_[(members.front().order * 0x9E3779B97F4A7C15u + count) >> 61] : scratch_;
-    if (short_keys && entry.count == count &&
-        std::equal(members.begin(), members.end(), entry.keys.begin(), [](const Member& member, const Key& key) {
-          return member.order == key.order && member.key.size() == key.size;
-        })) {
-      positions = entry.positions;
-      return entry.kept;
-    }
-    entry.count = count;
-    for (std::size_t i = 0; i < count; ++i) entry.keys[i] = Key{members[i].order, members[i].key.size()};
-    entry.kept = write_order(members, entry.positions);
-    positions = entry.positions;
-    return entry.kept;
-  }
-
- private:
-  struct Key {
-    std::uint64_t order = 0;
-    std::size_t size = 0;
-  };
-  struct Entry {
-    std::size_t count = 0;  // 0: nothing remembered
-    std::size_t kept = 0;
-    std::array<Key, kMaxMembers> keys{};
-    std::array<std::uint8_t, kMaxMembers> positions{};
-  };
-  std::array<Entry, 8> entries_{};
-  Entry scratch_;
-};
 
 // How the objects of each shape of a document are written: the positions
 // of their values in write order, each after its key's text with what comes
@@ -424,13 +341,13 @@ class ShapeOrders {
   };
 
   // The order of `shape`, of `shapes`.
-  const Order& of(const ShapeTable& shapes, std::uint16_t shape) {
+  const Order& of(const ShapeTable& shapes, std::uint16_t shape, MemberOrders& member_orders) {
     if (shapes_ == &shapes && known_[shape] != 0) return orders_[known_[shape] - 1];
-    return work_out(shapes, shape);
+    return work_out(shapes, shape, member_orders);
   }
 
  private:
-  [[gnu::noinline]] const Order& work_out(const ShapeTable& shapes, std::uint16_t shape) {
+  [[gnu::noinline]] const Order& work_out(const ShapeTable& shapes, std::uint16_t shape, MemberOrders& member_orders) {
     if (shapes_ != &shapes) {
       shapes_ = &shapes;
       known_.assign(shapes.size(), 0);
@@ -438,11 +355,11 @@ class ShapeOrders {
       // Orders stay where they are while others are added.
       orders_.reserve(shapes.size());
     }
-    orders_.push_back(order_of(shapes, shape));
+    orders_.push_back(order_of(shapes, shape, member_orders));
     known_[shape] = static_cast<std::uint16_t>(orders_.size());
     return orders_.back();
   }
-  static Order order_of(const ShapeTable& shapes, std::uint16_t shape) {
+  static Order order_of(const ShapeTable& shapes, std::uint16_t shape, MemberOrders& member_orders) {
     std::array<Member, kMaxSortedMembers> members;
     const std::size_t count = shapes.key_count(shape);
     Node key(shapes.first_key(shape), &shapes);
@@ -450,7 +367,9 @@ class ShapeOrders {
       members[i] = Member{leading_bytes(key.as_string()), key.as_string(), true, Node()};
     }
     Order order;
-    order.kept = write_order(std::span(members.data(), count), order.positions);
+    std::array<std::uint32_t, kMaxSortedMembers> positions;
+    order.kept = member_orders.of(std::span(members.data(), count), positions.data());
+    std::copy_n(positions.begin(), order.kept, order.positions.begin());
     for (std::size_t i = 0; i < order.kept; ++i) {
       const std::string_view text = members[order.positions[i]].key;
       char* out = order.key_texts[i].data();
@@ -509,8 +428,8 @@ class Writer {
 
   // A value, after `separator` unless that is '\0'. Containers are written
   // by calls of their own; other values where they are met, in the loops
-  // over members and elements.
-  void value(Node value, char separator = '\0') {
+  // over members and elements (the call would cost as much as most values).
+  [[gnu::always_inline]] void value(Node value, char separator = '\0') {
     if (value.is_object()) {
       object(value, separator);
     } else if (value.is_array()) {
@@ -528,12 +447,14 @@ class Writer {
 
  private:
   void object(Node object, char separator);
-  void shaped_object(Node object);
+  // An object of all the keys of its shape and no others, from the order
+  // worked out for the shape; false, with nothing written, for others.
+  bool shaped_object(Node object);
   void array(Node array, char separator);
-  void scalar(Node value, char separator);
+  [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
   // comma. Most keys are short and plain, and go out in one block.
-  void member(const Member& member, char separator) {
+  [[gnu::always_inline]] void member(const Member& member, char separator) {
     const std::string_view key = member.key;
     if (member.plain_key) {
       char* out = sink_.room(key.size() + 2 + kPlainRoom);
@@ -552,17 +473,19 @@ class Writer {
   Sink sink_;
   MemberOrders orders_;
   ShapeOrders shape_orders_;
+  std::vector<Member> members_;
+  std::vector<std::uint32_t> positions_;
 };
 
 template <bool kAscii>
 void Writer<kAscii>::object(Node object, char separator_before) {
   if (separator_before != '\0') sink_.put(separator_before);
-  if (object.is_shaped_object()) {
-    shaped_object(object);
-    return;
-  }
-  Slots<Member, MemberOrders::kMaxMembers> small;
-  std::vector<Member> large;
+  if (object.is_shaped_object() && shaped_object(object)) return;
+  // A small object's members and order stay on the stack; a larger one's
+  // go to rooms that grow to the largest and deepest objects, innermost
+  // last, and are kept for the next ones.
+  Slots<Member, kSmallObject> small;
+  const std::size_t first_member = members_.size();
   std::size_t count = 0;
   object.for_each_member_node([&](Node key_node, Node value) {
     const std::string_view key = key_node.as_string();
@@ -570,42 +493,51 @@ void Writer<kAscii>::object(Node object, char separator_before) {
     if (count < small.size()) {
       small[count] = member;
     } else {
-      if (count == small.size()) large.assign(small.data(), small.data() + small.size());
-      large.push_back(member);
+      if (count == small.size()) members_.insert(members_.end(), small.data(), small.data() + small.size());
+      members_.push_back(member);
     }
     ++count;
   });
+  if (count == 0) {
+    sink_.commit(std::copy_n("{}", 2, sink_.room(2)));
+    return;
+  }
   char separator = '{';
   if (count <= small.size()) {
-    // A copy: writing the values may remember the orders of other objects.
-    std::array<std::uint8_t, MemberOrders::kMaxMembers> positions;
-    const std::size_t kept = count == 0 ? 0 : orders_.of(std::span(small.data(), count), positions);
-    for (const std::uint8_t position : std::span(positions.data(), kept)) {
-      member(small[position], separator);
+    Slots<std::uint32_t, kSmallObject> positions;
+    const std::size_t kept = orders_.of(std::span(small.data(), count), positions.data());
+    for (std::size_t i = 0; i < kept; ++i) {
+      member(small[positions[i]], separator);
       separator = ',';
     }
   } else {
-    std::stable_sort(large.begin(), large.end(), before);
-    // A repeated key keeps its last member, which the stable sort left last.
-    const auto kept =
-        std::unique(large.rbegin(), large.rend(), [](const Member& a, const Member& b) { return a.key == b.key; });
-    for (auto it = large.end() - (kept - large.rbegin()); it != large.end(); ++it) {
-      member(*it, separator);
+    const std::size_t first_position = positions_.size();
+    positions_.resize(first_position + count);
+    const std::size_t kept =
+        orders_.of(std::span(members_.data() + first_member, count), positions_.data() + first_position);
+    for (std::size_t i = first_position; i < first_position + kept; ++i) {
+      // A copy: the values may be objects that grow the rooms.
+      const Member next = members_[first_member + positions_[i]];
+      member(next, separator);
       separator = ',';
     }
+    members_.resize(first_member);
+    positions_.resize(first_position);
   }
-  if (count == 0) sink_.put('{');
   sink_.put('}');
 }
 
 template <bool kAscii>
-void Writer<kAscii>::shaped_object(Node object) {
+bool Writer<kAscii>::shaped_object(Node object) {
   const ShapeTable& shapes = *object.shapes();
   const std::uint16_t shape = object.shape();
+  const std::size_t count = object.shaped_count();
+  if (count != shapes.key_count(shape)) return false;
   Slots<Node, kMaxSortedMembers> values;
   Node value = object.first_value();
-  for (std::size_t i = 0; i < shapes.key_count(shape); ++i, value = value.next()) values[i] = value;
-  const ShapeOrders::Order& order = shape_orders_.of(shapes, shape);
+  for (std::size_t i = 0; i < count; ++i, value = value.next()) values[i] = value;
+  if (!object.ends_at(value)) return false;
+  const ShapeOrders::Order& order = shape_orders_.of(shapes, shape, orders_);
   for (std::size_t i = 0; i < order.kept; ++i) {
     char* out = sink_.room(ShapeOrders::kKeyText);
     std::memcpy(out, order.key_texts[i].data(), ShapeOrders::kKeyText);
@@ -613,6 +545,7 @@ void Writer<kAscii>::shaped_object(Node object) {
     this->value(values[order.positions[i]]);
   }
   sink_.put('}');
+  return true;
 }
 
 template <bool kAscii>

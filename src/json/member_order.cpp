@@ -1,0 +1,147 @@
+#include "json/member_order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace qw::json {
+namespace {
+
+// Objects of this many members or fewer are sorted at once: remembering
+// their order costs about as much as working it out.
+constexpr std::size_t kMaxUnremembered = 4;
+// Up to this many members, ranks are sorted by insertion.
+constexpr std::size_t kMaxInsertionSorted = 16;
+// Up to this many members with leading bytes all different, each finds its
+// place by counting those before it: no branch depends on the keys, where
+// a sort's mispredicted ones took most of its time.
+constexpr std::size_t kMaxCounted = 32;
+
+// Puts each member at its place among members whose leading bytes all
+// differ; false, with `positions` left unspecified, when two are the same
+// (they then count the same place).
+bool place_by_count(std::span<const Member> members, std::uint32_t* positions) {
+  const std::size_t count = members.size();
+  std::array<std::uint64_t, kMaxCounted> orders;
+  for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
+  static_assert(kMaxCounted <= 64);
+  std::uint64_t taken = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t place = 0;
+    for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    taken |= std::uint64_t{1} << place;
+    positions[place] = static_cast<std::uint32_t>(i);
+  }
+  return taken == ~std::uint64_t{0} >> (64 - count);
+}
+
+bool before(const Member& a, const Member& b) {
+  if (a.order != b.order) return a.order < b.order;
+  return a.key < b.key;
+}
+
+bool same_key(const Member& a, const Member& b) { return a.order == b.order && a.key == b.key; }
+
+// The hash of a key sequence by its keys' leading bytes and sizes: two
+// sequences with the same hash are then compared key by key.
+std::uint64_t hash_of(std::span<const Member> members) {
+  std::uint64_t hash = members.size() * 0x9E3779B97F4A7C15u;
+  for (const Member& member : members) {
+    hash = (hash ^ member.order ^ (member.key.size() << 56)) * 0xBF58476D1CE4E5B9u;
+    hash ^= hash >> 31;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* positions) {
+  if (members.size() <= kMaxUnremembered) return work_out(members, positions);
+  const std::uint64_t hash = hash_of(members);
+  Remembered& remembered = remembered_[hash >> 58];
+  if (remembered.hash == hash && remembered.known && holds(remembered, members)) {
+    std::copy(remembered.positions.begin(), remembered.positions.end(), positions);
+    return remembered.positions.size();
+  }
+  const std::size_t kept = work_out(members, positions);
+  // A sequence is kept the second time it comes: most that come once, as
+  // in a reply whose objects each have keys of their own, never come back.
+  if (remembered.hash == hash && !remembered.known) {
+    remembered.known = true;
+    remembered.orders.clear();
+    remembered.keys.clear();
+    for (const Member& member : members) {
+      remembered.orders.push_back(member.order);
+      remembered.keys.push_back(member.key);
+    }
+    remembered.positions.assign(positions, positions + kept);
+  } else {
+    remembered.hash = hash;
+    remembered.known = false;
+  }
+  return kept;
+}
+
+bool MemberOrders::holds(const Remembered& remembered, std::span<const Member> members) const {
+  if (remembered.keys.size() != members.size()) return false;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const std::string_view key = remembered.keys[i];
+    if (members[i].order != remembered.orders[i] || members[i].key.size() != key.size()) return false;
+    // Keys of up to 8 bytes are told apart by their leading bytes and size.
+    if (key.size() > 8 && std::memcmp(key.data() + 8, members[i].key.data() + 8, key.size() - 8) != 0) return false;
+  }
+  return true;
+}
+
+std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_t* positions) {
+  const std::size_t count = members.size();
+  const auto index = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
+  // Members often come sorted, or sorted the other way round: told in one
+  // pass. Equal keys in a sorted run are in read order, the last one last.
+  std::size_t ascending = 1;
+  while (ascending < count && !before(members[ascending], members[ascending - 1])) ++ascending;
+  if (ascending >= count) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i + 1 == count || !same_key(members[i], members[i + 1])) positions[kept++] = index(i);
+    }
+    return kept;
+  }
+  std::size_t descending = 1;
+  while (descending < count && before(members[descending], members[descending - 1])) ++descending;
+  if (descending == count) {
+    for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
+    return count;
+  }
+  if (count <= kMaxCounted && place_by_count(members, positions)) return count;
+  // Ranks compare by leading bytes, then by whole keys, then by place in
+  // the object: a total order, so any sort of them keeps a repeated key's
+  // members in read order.
+  ranks_.clear();
+  for (std::size_t i = 0; i < count; ++i) ranks_.push_back(Rank{members[i].order, index(i)});
+  const auto less = [members](const Rank& a, const Rank& b) {
+    if (a.order != b.order) return a.order < b.order;
+    const std::string_view key_a = members[a.index].key;
+    const std::string_view key_b = members[b.index].key;
+    if (key_a != key_b) return key_a < key_b;
+    return a.index < b.index;
+  };
+  if (count <= kMaxInsertionSorted) {
+    for (std::size_t i = 1; i < count; ++i) {
+      const Rank rank = ranks_[i];
+      std::size_t j = i;
+      for (; j > 0 && less(rank, ranks_[j - 1]); --j) ranks_[j] = ranks_[j - 1];
+      ranks_[j] = rank;
+    }
+  } else {
+    std::sort(ranks_.begin(), ranks_.end(), less);
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t at = ranks_[i].index;
+    if (i + 1 == count || !same_key(members[at], members[ranks_[i + 1].index])) positions[kept++] = at;
+  }
+  return kept;
+}
+
+}  // namespace qw::json

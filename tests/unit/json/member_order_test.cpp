@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/member_order.hpp"
+
+namespace qw::json {
+namespace {
+
+// Keys held as a tape holds them: readable well past their end.
+class Keys {
+ public:
+  std::string_view add(const std::string& key) {
+    held_.push_back(key + std::string(16, '\xEE'));
+    return std::string_view(held_.back()).substr(0, key.size());
+  }
+
+ private:
+  std::deque<std::string> held_;
+};
+
+std::vector<Member> members_of(Keys& keys, const std::vector<std::string>& names) {
+  std::vector<Member> members;
+  for (const std::string& name : names) {
+    const std::string_view key = keys.add(name);
+    members.push_back(Member{leading_bytes(key), key, true, Node()});
+  }
+  return members;
+}
+
+// The order to write: by keys as unsigned bytes, each key once at the
+// place of its last member.
+std::vector<std::uint32_t> expected_order(const std::vector<std::string>& names) {
+  std::vector<std::uint32_t> order(names.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return names[a] < names[b]; });
+  std::vector<std::uint32_t> kept;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 == order.size() || names[order[i]] != names[order[i + 1]]) kept.push_back(order[i]);
+  }
+  return kept;
+}
+
+std::vector<std::uint32_t> order_of(MemberOrders& orders, const std::vector<Member>& members) {
+  std::vector<std::uint32_t> positions(members.size());
+  positions.resize(orders.of(members, positions.data()));
+  return positions;
+}
+
+TEST(MemberOrderTest, LeadingBytesOrderLikeTheKeys) {
+  Keys keys;
+  const std::vector<std::string> names = {"", "a", "ab", "abcdefgh", "abcdefgi", "b", "\x7f", "\x80", "\xff\xff"};
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    EXPECT_LT(leading_bytes(keys.add(names[i])), leading_bytes(keys.add(names[i + 1]))) << i;
+  }
+  // Beyond 8 bytes, and below a byte of zero, they are the same.
+  EXPECT_EQ(leading_bytes(keys.add("abcdefgh1")), leading_bytes(keys.add("abcdefgh2")));
+  EXPECT_EQ(leading_bytes(keys.add("ab")), leading_bytes(keys.add(std::string("ab\0", 3))));
+}
+
+struct OrderCase {
+  const char* name;
+  std::vector<std::string> keys;
+};
+
+void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
+
+class MemberOrderCaseTest : public ::testing::TestWithParam<OrderCase> {};
+
+// Each order is worked out, then (the same keys coming again) remembered:
+// both must be the same, and right.
+TEST_P(MemberOrderCaseTest, WritesEachKeyOnceInByteOrder) {
+  const OrderCase& row = GetParam();
+  Keys keys;
+  MemberOrders orders;
+  const std::vector<Member> members = members_of(keys, row.keys);
+  for (int time = 0; time < 3; ++time) EXPECT_EQ(order_of(orders, members), expected_order(row.keys)) << time;
+}
+
+std::vector<std::string> numbered(const std::string& prefix, int count, bool descending) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(100 + (descending ? count - i : i)));
+  return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, MemberOrderCaseTest,
+    ::testing::Values(
+        OrderCase{"one", {"a"}}, OrderCase{"two_reversed", {"level", "child"}},
+        OrderCase{"sorted_with_a_repeated_key", {"a", "b", "b", "c", "d", "e"}},
+        OrderCase{"repeated_keys_apart", {"b", "a", "c", "a", "b", "a"}},
+        OrderCase{"reversed_with_a_repeated_key", {"e", "d", "c", "c", "b", "a"}},
+        OrderCase{"same_leading_bytes", {"abcdefgh3", "abcdefgh1", "abcdefgh", "abcdefgh2", "abcdefgh1", "x"}},
+        OrderCase{"zero_byte_below_a_shorter_key", {"b", std::string("ab\0", 3), "ab", "a", std::string("ab\0", 3)}},
+        OrderCase{"bytes_beyond_ascii", {"\xc3\xa9", "z", "\x7f", "\xff", "A", "\xc3\xa8"}},
+        OrderCase{"empty_key", {"b", "", "a", ""}},
+        OrderCase{"many_sorted", numbered("field_", 300, false)},
+        OrderCase{"many_reversed", numbered("field_", 300, true)},
+        OrderCase{"many_unsorted",
+                  [] {
+                    std::vector<std::string> names = numbered("k", 40, false);
+                    std::mt19937 random(7);
+                    std::shuffle(names.begin(), names.end(), random);
+                    names.push_back(names[3]);
+                    return names;
+                  }()}));
+
+TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOwnOrders) {
+  Keys keys;
+  MemberOrders orders;
+  const std::vector<std::string> first = {"e", "d", "long_key_2", "long_key_1", "c", "b"};
+  const std::vector<std::string> second = {"e", "d", "long_key_1", "long_key_2", "c", "b"};
+  const std::vector<Member> first_members = members_of(keys, first);
+  const std::vector<Member> second_members = members_of(keys, second);
+  for (int time = 0; time < 3; ++time) {
+    EXPECT_EQ(order_of(orders, first_members), expected_order(first));
+    EXPECT_EQ(order_of(orders, second_members), expected_order(second));
+  }
+}
+
+TEST(MemberOrderTest, RandomObjectsComeOutAsSortedOnce) {
+  // Objects of every size up to 40 from few names, with repeats and shared
+  // leading bytes, some coming again.
+  const std::vector<std::string> names = {"a", "b", "id", "idx", "user_1", "user_12", "user_123", "user_1234",
+                                          "user_12345", "user_123456", "z", "\xc3\xa9"};
+  std::mt19937 random(23);
+  Keys keys;
+  MemberOrders orders;
+  std::vector<std::vector<std::string>> seen;
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<std::string> object;
+    if (!seen.empty() && random() % 3 == 0) {
+      object = seen[random() % seen.size()];
+    } else {
+      const std::size_t count = 1 + random() % 40;
+      for (std::size_t j = 0; j < count; ++j) object.push_back(names[random() % names.size()]);
+      seen.push_back(object);
+    }
+    ASSERT_EQ(order_of(orders, members_of(keys, object)), expected_order(object)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace qw::json
