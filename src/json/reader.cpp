@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/decimal_to_double.hpp"
 #include "json/document_builder.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
@@ -407,7 +408,8 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       return next;
     }
     // Its digits are all known: it is no short decimal, and needs the double.
-    const auto nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
+    auto nearest = quick_nearest_double(negative, digits, exponent - static_cast<int>(fraction_digits));
+    if (!nearest) nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
     if (!nearest) return nullptr;
     builder_.number(*nearest);
     after_value();
