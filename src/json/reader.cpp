@@ -32,9 +32,40 @@ constexpr std::size_t kLongestTextUnit = 12;
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The value of eight digits, given as their values 0 to 9 one a byte, the
+// first in the lowest byte: pairs, then quarters, then the whole, each
+// step joining the neighbours of every lane at once by one multiplication.
+std::uint32_t eight_digits_value(std::uint64_t digits) {
+  const std::uint64_t pairs = ((digits * (1 + (10 << 8))) >> 8) & 0x00FF'00FF'00FF'00FF;
+  const std::uint64_t quarters = ((pairs * (1 + (100 << 16))) >> 16) & 0x0000'FFFF'0000'FFFF;
+  return static_cast<std::uint32_t>((quarters * (1 + (std::uint64_t{10'000} << 32))) >> 32);
+}
+
 // Adds the digits from `at` up to `end` or the first other byte to
 // `digits` (wrapping around past 2^64) and returns where they stop.
 const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time while there are eight: those before the first
+    // byte that is no digit (below '0', or above '9' and so past 0x80 once
+    // 0x46 is added) are moved to the top of the word, zeros below them.
+    constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
+    constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t values = word - '0' * kOnes;
+      const std::uint64_t others = (values | (word + 0x46 * kOnes)) & 0x80 * kOnes;
+      if (others == 0) {
+        digits = digits * 100'000'000 + eight_digits_value(values);
+        at += 8;
+        continue;
+      }
+      const auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+      if (count == 0) return at;
+      digits = digits * kPowersOfTen[count] + eight_digits_value(values << (64 - 8 * count));
+      return at + count;
+    }
+  }
   for (; at != end; ++at) {
     const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
     if (digit > 9) break;
@@ -355,6 +386,8 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   }
   const auto integer_digits = next - first_digit;
   std::ptrdiff_t fraction_digits = 0;
+  // The zeros before the first significant digit, which add nothing.
+  std::ptrdiff_t leading_zeros = digits == 0 ? integer_digits : 0;
   bool integral = true;
   if (next != end && *next == '.') {
     integral = false;
@@ -362,6 +395,9 @@ const char* Parser::number(const char* at, const char* end, bool last) {
     next = add_digits(next, end, digits);
     fraction_digits = next - fraction;
     if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
+    if (leading_zeros != 0) {
+      for (; fraction != next && *fraction == '0'; ++fraction) ++leading_zeros;
+    }
   }
   int exponent = 0;
   bool short_exponent = true;
@@ -381,7 +417,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   // The number may go on in the next piece.
   if (next == end && !last) return need_more(at, last);
 
-  const auto digit_count = integer_digits + fraction_digits;
+  const auto significant_digits = integer_digits + fraction_digits - leading_zeros;
   if (integral) {
     const bool exact = !overflowed;
     if (exact && !negative) {
@@ -394,7 +430,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
-  } else if (digit_count <= 19 && short_exponent) {
+  } else if (significant_digits <= 19 && short_exponent) {
     // A short decimal as the digits read: most fractions in a reply are.
     Decimal decimal{negative, digits, 0};
     if (digits != 0) {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "json/decimal_to_double.hpp"
+#include "json/json.hpp"
 #include "json/shortest_decimal.hpp"
 
 namespace qw::json {
@@ -222,6 +223,30 @@ TEST(QuickNearestDoubleTest, HardCasesReadAsTheLibraryReadsThem) {
   EXPECT_FALSE(quick_nearest_double(false, 17976931348623159, 292).has_value());
   EXPECT_FALSE(quick_nearest_double(false, 1, 309).has_value());
   EXPECT_FALSE(quick_nearest_double(false, 1, -330).has_value());
+}
+
+// The reader takes digits eight at a time: every count of them before and
+// after the point, with and without an exponent, reads as the library reads
+// the text.
+TEST(ReadNumberTest, DigitsOfEveryCountReadAsTheLibraryReadsThem) {
+  const std::string digits = "9876543210123456789012345";
+  for (std::size_t whole = 0; whole <= 22; ++whole) {
+    for (std::size_t fraction = 0; fraction <= 22; ++fraction) {
+      for (const std::string_view exponent : {"", "e5", "E-17", "e+280", "e-330"}) {
+        std::string text = whole == 0 ? "0" : digits.substr(0, whole);
+        if (fraction != 0) text += "." + std::string(fraction / 2, '0') + digits.substr(3, fraction - fraction / 2);
+        text += exponent;
+        const auto document = read_document(text);
+        ASSERT_TRUE(document.has_value()) << text;
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        const Node root = document->root();
+        const double read = root.kind() == Kind::number ? root.as_double()
+                                                        : static_cast<double>(root.as_unsigned());
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
+      }
+    }
+  }
 }
 
 }  // namespace
