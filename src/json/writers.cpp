@@ -211,18 +211,16 @@ char* write_layout(char* out, const char* digits, unsigned length, int point) {
     std::memcpy(out + 1, digits + 1, 16);
     out += length;
   }
-  *out++ = 'e';
-  if (point <= 0) *out++ = '-';
-  // Below 1000: a double's exponents lie within 324, a decimal's within 143.
-  const auto exponent = static_cast<unsigned>(point > 0 ? point - 1 : 1 - point);
-  if (exponent >= 100) *out++ = static_cast<char>('0' + exponent / 100);
-  if (exponent >= 10) *out++ = static_cast<char>('0' + exponent / 10 % 10);
-  *out++ = static_cast<char>('0' + exponent % 10);
-  return out;
+  // The signs and lengths vary from number to number: written without
+  // branches.
+  std::memcpy(out, "e-", 2);
+  out += 1 + (point <= 0);
+  return put_decimal(out, static_cast<unsigned>(point > 0 ? point - 1 : 1 - point));
 }
 
 char* write_double(char* out, double number) {
-  if (std::signbit(number)) *out++ = '-';
+  *out = '-';
+  out += std::signbit(number);
   if (number == 0) return std::copy_n("0.0", 3, out);
   const auto [digits, exponent] = shortest_decimal(std::fabs(number));
   char text[32];
