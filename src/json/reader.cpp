@@ -44,17 +44,27 @@ std::uint32_t eight_digits_value(std::uint64_t digits) {
 // Adds the digits from `at` up to `end` or the first other byte to
 // `digits` (wrapping around past 2^64) and returns where they stop.
 const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
+  for (; at != end; ++at) {
+    const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
+    if (digit > 9) break;
+    digits = digits * 10 + digit;
+  }
+  return at;
+}
+
+// The same for a fraction, which often runs to many digits: eight bytes at
+// a time while there are eight. Those before the first byte that is no
+// digit (below '0', or above '9' and so past 0x80 once 0x46 is added) are
+// moved to the top of the word, zeros below them.
+const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& digits) {
   if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time while there are eight: those before the first
-    // byte that is no digit (below '0', or above '9' and so past 0x80 once
-    // 0x46 is added) are moved to the top of the word, zeros below them.
-    constexpr std::uint64_t kOnes = 0x0101'0101'0101'0101;
+    constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
     constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
     while (end - at >= 8) {
       std::uint64_t word;
       std::memcpy(&word, at, sizeof word);
-      const std::uint64_t values = word - '0' * kOnes;
-      const std::uint64_t others = (values | (word + 0x46 * kOnes)) & 0x80 * kOnes;
+      const std::uint64_t values = word - '0' * kEachByte;
+      const std::uint64_t others = (values | (word + 0x46 * kEachByte)) & 0x80 * kEachByte;
       if (others == 0) {
         digits = digits * 100'000'000 + eight_digits_value(values);
         at += 8;
@@ -66,12 +76,7 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
       return at + count;
     }
   }
-  for (; at != end; ++at) {
-    const unsigned digit = static_cast<unsigned char>(*at) - unsigned{'0'};
-    if (digit > 9) break;
-    digits = digits * 10 + digit;
-  }
-  return at;
+  return add_digits(at, end, digits);
 }
 
 // Whether the text in [at, end) starts with the key `expected` (a plain
@@ -392,7 +397,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   if (next != end && *next == '.') {
     integral = false;
     const char* fraction = ++next;
-    next = add_digits(next, end, digits);
+    next = add_fraction_digits(next, end, digits);
     fraction_digits = next - fraction;
     if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
     if (leading_zeros != 0) {
