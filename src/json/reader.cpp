@@ -448,7 +448,8 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
-    // Its digits are all known: it is no short decimal, and needs the double.
+    // Its digits are all known: it is no short decimal, and needs the double,
+    // from them where that is quick, else from the text.
     auto nearest = quick_nearest_double(negative, digits, exponent - static_cast<int>(fraction_digits));
     if (!nearest) nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
     if (!nearest) return nullptr;
