@@ -223,9 +223,24 @@ char* write_double(char* out, double number) {
   out += std::signbit(number);
   if (number == 0) return std::copy_n("0.0", 3, out);
   const auto [digits, exponent] = shortest_decimal(std::fabs(number));
-  char text[32];
-  const auto length = static_cast<unsigned>(put_decimal(text, digits) - text);
-  return write_layout(out, text, length, exponent + static_cast<int>(length));
+  char text[40];
+  const char* first = text;
+  unsigned length = 0;
+  if (std::endian::native == std::endian::little && digits >= 1'000'000'000'000'000) {
+    // Most doubles need 16 or 17 digits, in turn: both are made as 17, the
+    // first left out when it is zero, so that the count takes no branch.
+    constexpr std::uint64_t kGroup = 100'000'000;
+    const std::uint64_t low = digits % (kGroup * kGroup);
+    text[0] = static_cast<char>('0' + digits / (kGroup * kGroup));
+    put_eight_digits(text + 1, static_cast<std::uint32_t>(low / kGroup));
+    put_eight_digits(text + 9, static_cast<std::uint32_t>(low % kGroup));
+    const bool sixteen = digits < kGroup * kGroup;
+    first += sixteen;
+    length = 17 - sixteen;
+  } else {
+    length = static_cast<unsigned>(put_decimal(text, digits) - text);
+  }
+  return write_layout(out, first, length, exponent + static_cast<int>(length));
 }
 
 // A decimal's digits are already the shortest ones of its double
