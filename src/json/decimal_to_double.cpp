@@ -95,8 +95,9 @@ std::optional<double> scaled_product(std::uint64_t significand, int exponent) {
 std::optional<double> quick_nearest_double(bool negative, std::uint64_t significand, int exponent) {
   auto nearest = significand == 0 ? std::optional<double>(0.0) : exact_operands(significand, exponent);
   if (!nearest) nearest = scaled_product(significand, exponent);
-  if (nearest && negative) *nearest = -*nearest;
-  return nearest;
+  if (!nearest) return std::nullopt;
+  // Signs come in no order: set without a branch.
+  return std::bit_cast<double>(std::bit_cast<std::uint64_t>(*nearest) | std::uint64_t{negative} << 63);
 }
 
 }  // namespace qw::json
