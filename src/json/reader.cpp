@@ -391,8 +391,9 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   }
   const auto integer_digits = next - first_digit;
   std::ptrdiff_t fraction_digits = 0;
-  // The zeros before the first significant digit, which add nothing.
-  std::ptrdiff_t leading_zeros = digits == 0 ? integer_digits : 0;
+  // The zeros before the first significant digit, which add nothing: an
+  // integer part of "0" and the zeros that follow the point.
+  std::ptrdiff_t leading_zeros = *first_digit == '0' ? 1 : 0;
   bool integral = true;
   if (next != end && *next == '.') {
     integral = false;

@@ -249,5 +249,23 @@ TEST(ReadNumberTest, DigitsOfEveryCountReadAsTheLibraryReadsThem) {
   }
 }
 
+// Leading zeros leave the count of significant digits; digits of an
+// integer part beyond 19 stay in it, even where they wrap to zero (2^64,
+// 10 * 2^63).
+TEST(ReadNumberTest, LongAndZeroLedTextsReadAsTheLibraryReadsThem) {
+  for (const std::string_view text :
+       {"18446744073709551616.5", "-922337203685477580860.30000000000000004", "18446744073709551616e-3",
+        "0.00000000000000000000001234567890123456789", "0.000000000000000000000000000000000000000000001e-290",
+        "-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+        "100000000000000000000000000000000000000000.0000000000000000000000000000000000001"}) {
+    const auto document = read_document(text);
+    ASSERT_TRUE(document.has_value()) << text;
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(document->root().as_double()), std::bit_cast<std::uint64_t>(expected))
+        << text;
+  }
+}
+
 }  // namespace
 }  // namespace qw::json
