@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/decimal_to_double.hpp"
 #include "json/document_builder.hpp"
 #include "json/json.hpp"
 #include "json/number_text.hpp"
@@ -31,6 +32,15 @@ constexpr std::size_t kLongestTextUnit = 12;
 bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
+// The value of eight digits, given as their values 0 to 9 one a byte, the
+// first in the lowest byte: pairs, then quarters, then the whole, each
+// step joining the neighbours of every lane at once by one multiplication.
+std::uint32_t eight_digits_value(std::uint64_t digits) {
+  const std::uint64_t pairs = ((digits * (1 + (10 << 8))) >> 8) & 0x00FF'00FF'00FF'00FF;
+  const std::uint64_t quarters = ((pairs * (1 + (100 << 16))) >> 16) & 0x0000'FFFF'0000'FFFF;
+  return static_cast<std::uint32_t>((quarters * (1 + (std::uint64_t{10'000} << 32))) >> 32);
+}
+
 // Adds the digits from `at` up to `end` or the first other byte to
 // `digits` (wrapping around past 2^64) and returns where they stop.
 const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
@@ -40,6 +50,33 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
     digits = digits * 10 + digit;
   }
   return at;
+}
+
+// The same for a fraction, which often runs to many digits: eight bytes at
+// a time while there are eight. Those before the first byte that is no
+// digit (below '0', or above '9' and so past 0x80 once 0x46 is added) are
+// moved to the top of the word, zeros below them.
+const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& digits) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
+    constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+    while (end - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      const std::uint64_t values = word - '0' * kEachByte;
+      const std::uint64_t others = (values | (word + 0x46 * kEachByte)) & 0x80 * kEachByte;
+      if (others == 0) {
+        digits = digits * 100'000'000 + eight_digits_value(values);
+        at += 8;
+        continue;
+      }
+      const auto count = static_cast<unsigned>(std::countr_zero(others)) / 8;
+      if (count == 0) return at;
+      digits = digits * kPowersOfTen[count] + eight_digits_value(values << (64 - 8 * count));
+      return at + count;
+    }
+  }
+  return add_digits(at, end, digits);
 }
 
 // Whether the text in [at, end) starts with the key `expected` (a plain
@@ -359,13 +396,19 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   }
   const auto integer_digits = next - first_digit;
   std::ptrdiff_t fraction_digits = 0;
+  // The zeros before the first significant digit, which add nothing: an
+  // integer part of "0" and the zeros that follow the point.
+  std::ptrdiff_t leading_zeros = *first_digit == '0' ? 1 : 0;
   bool integral = true;
   if (next != end && *next == '.') {
     integral = false;
     const char* fraction = ++next;
-    next = add_digits(next, end, digits);
+    next = add_fraction_digits(next, end, digits);
     fraction_digits = next - fraction;
     if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
+    if (leading_zeros != 0) {
+      for (; fraction != next && *fraction == '0'; ++fraction) ++leading_zeros;
+    }
   }
   int exponent = 0;
   bool short_exponent = true;
@@ -385,7 +428,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   // The number may go on in the next piece.
   if (next == end && !last) return need_more(at, last);
 
-  const auto digit_count = integer_digits + fraction_digits;
+  const auto significant_digits = integer_digits + fraction_digits - leading_zeros;
   if (integral) {
     const bool exact = !overflowed;
     if (exact && !negative) {
@@ -398,7 +441,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
-  } else if (digit_count <= 19 && short_exponent) {
+  } else if (significant_digits <= 19 && short_exponent) {
     // A short decimal as the digits read: most fractions in a reply are.
     Decimal decimal{negative, digits, 0};
     if (digits != 0) {
@@ -411,8 +454,10 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
-    // Its digits are all known: it is no short decimal, and needs the double.
-    const auto nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
+    // Its digits are all known: it is no short decimal, and needs the double,
+    // from them where that is quick, else from the text.
+    auto nearest = quick_nearest_double(negative, digits, exponent - static_cast<int>(fraction_digits));
+    if (!nearest) nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
     if (!nearest) return nullptr;
     builder_.number(*nearest);
     after_value();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -14,6 +14,7 @@
 #include "json/member_order.hpp"
 #include "json/plain_text.hpp"
 #include "json/shape_table.hpp"
+#include "json/shortest_decimal.hpp"
 #include "text/ascii.hpp"
 #include "text/utf8_character.hpp"
 
@@ -209,63 +210,66 @@ void write_string(Sink& sink, std::string_view utf8) {
 }
 
 // Lays out a number given as its significant digits (no trailing zeros, at
-// most 17) and the place of the decimal point (value = 0.digits * 10^point):
-// integral values keep ".0", only very large or small ones use "e".
-char* write_layout(char* out, std::string_view digits, int point) {
-  const auto put = [&out](std::string_view bytes) {
-    std::memcpy(out, bytes.data(), bytes.size());
-    out += bytes.size();
-  };
-  const auto zeros = [&out](std::size_t count) {
-    std::memset(out, '0', count);
-    out += count;
-  };
-  const std::size_t length = digits.size();
-  const auto whole = static_cast<std::size_t>(point);
-  if (point >= static_cast<int>(length) && point <= 16) {
-    put(digits);
-    zeros(whole - length);
-    put(".0");
-  } else if (point > 0 && point <= 16) {
-    put(digits.substr(0, whole));
-    *out++ = '.';
-    put(digits.substr(whole));
-  } else if (point > -5 && point <= 0) {
-    put("0.");
-    zeros(static_cast<std::size_t>(-point));
-    put(digits);
-  } else {
-    *out++ = digits[0];
-    if (length > 1) {
-      *out++ = '.';
-      put(digits.substr(1));
+// most 17, in a buffer that can be read 32 bytes from its start) and the
+// place of the decimal point (value = 0.digits * 10^point): integral values
+// keep ".0", only very large or small ones use "e". The digits go in blocks
+// of fixed size, and the sink has room for what is stored past the number.
+char* write_layout(char* out, const char* digits, unsigned length, int point) {
+  constexpr std::size_t kBlock = 24;  // more than any count of digits
+  if (point > 0 && point <= 16) {
+    const auto whole = static_cast<unsigned>(point);
+    std::memcpy(out, digits, kBlock);
+    if (whole >= length) {
+      std::memset(out + length, '0', 16);
+      std::memcpy(out + whole, ".0", 2);
+      return out + whole + 2;
     }
-    *out++ = 'e';
-    out = std::to_chars(out, out + 8, point - 1).ptr;
+    out[whole] = '.';
+    std::memcpy(out + whole + 1, digits + whole, 16);
+    return out + length + 1;
   }
-  return out;
+  if (point > -5 && point <= 0) {
+    const auto zeros = static_cast<unsigned>(-point);
+    std::memcpy(out, "0.0000", 6);
+    std::memcpy(out + 2 + zeros, digits, kBlock);
+    return out + 2 + zeros + length;
+  }
+  *out++ = digits[0];
+  if (length > 1) {
+    *out = '.';
+    std::memcpy(out + 1, digits + 1, 16);
+    out += length;
+  }
+  // The signs and lengths vary from number to number: written without
+  // branches.
+  std::memcpy(out, "e-", 2);
+  out += 1 + (point <= 0);
+  return put_decimal(out, static_cast<unsigned>(point > 0 ? point - 1 : 1 - point));
 }
 
 char* write_double(char* out, double number) {
-  // Shortest round-trip digits and decimal exponent.
-  char buffer[32];
-  const auto end =
-      std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
-  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
-  if (scientific.front() == '-') {
-    *out++ = '-';
-    scientific.remove_prefix(1);
+  *out = '-';
+  out += std::signbit(number);
+  if (number == 0) return std::copy_n("0.0", 3, out);
+  const auto [digits, exponent] = shortest_decimal(std::fabs(number));
+  char text[40];
+  const char* first = text;
+  unsigned length = 0;
+  if (std::endian::native == std::endian::little && digits >= 1'000'000'000'000'000) {
+    // Most doubles need 16 or 17 digits, in turn: both are made as 17, the
+    // first left out when it is zero, so that the count takes no branch.
+    constexpr std::uint64_t kGroup = 100'000'000;
+    const std::uint64_t low = digits % (kGroup * kGroup);
+    text[0] = static_cast<char>('0' + digits / (kGroup * kGroup));
+    put_eight_digits(text + 1, static_cast<std::uint32_t>(low / kGroup));
+    put_eight_digits(text + 9, static_cast<std::uint32_t>(low % kGroup));
+    const bool sixteen = digits < kGroup * kGroup;
+    first += sixteen;
+    length = 17 - sixteen;
+  } else {
+    length = static_cast<unsigned>(put_decimal(text, digits) - text);
   }
-  const auto e_at = scientific.find('e');
-  // The significant digits without the point: at most 17 of them.
-  char digits[24];
-  std::size_t length = 0;
-  digits[length++] = scientific[0];
-  for (std::size_t i = 2; i < e_at; ++i) digits[length++] = scientific[i];
-  int exponent = 0;
-  std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+'),
-                  scientific.data() + scientific.size(), exponent);
-  return write_layout(out, std::string_view(digits, length), exponent + 1);
+  return write_layout(out, first, length, exponent + static_cast<int>(length));
 }
 
 // A decimal's digits are already the shortest ones of its double
@@ -316,7 +320,7 @@ char* write_decimal(char* out, const Decimal& decimal) {
     }
   }
   const int point = decimal.significand == 0 ? 1 : decimal.exponent + static_cast<int>(length);
-  return write_layout(out, std::string_view(digits, length), point);
+  return write_layout(out, digits, static_cast<unsigned>(length), point);
 }
 
 constexpr std::size_t kMaxSortedMembers = ShapeTable::kMaxKeys;
