@@ -17,18 +17,32 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 // a sort's mispredicted ones took most of its time.
 constexpr std::size_t kMaxCounted = 32;
 
-// Puts each member at its place among members whose leading bytes all
-// differ; false, with `positions` left unspecified, when two are the same
-// (they then count the same place).
-bool place_by_count(std::span<const Member> members, std::uint32_t* positions) {
+// Puts each member at its place among members whose keys all differ in
+// their leading bytes or, with `next_bytes`, in their first 16 bytes (the
+// leading ones, then bytes 8 to 15 the same way); false, with `positions`
+// left unspecified, when two are the same (they then count the same place).
+bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool next_bytes) {
   const std::size_t count = members.size();
   std::array<std::uint64_t, kMaxCounted> orders;
+  std::array<std::uint64_t, kMaxCounted> next_orders;
   for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
+  if (next_bytes) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = members[i].key;
+      next_orders[i] = key.size() > 8 ? leading_bytes(key.substr(8)) : 0;
+    }
+  }
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t place = 0;
-    for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    if (next_bytes) {
+      for (std::size_t j = 0; j < count; ++j) {
+        place += (orders[j] < orders[i]) | ((orders[j] == orders[i]) & (next_orders[j] < next_orders[i]));
+      }
+    } else {
+      for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    }
     taken |= std::uint64_t{1} << place;
     positions[place] = static_cast<std::uint32_t>(i);
   }
@@ -113,7 +127,12 @@ std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_
     for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
     return count;
   }
-  if (count <= kMaxCounted && place_by_count(members, positions)) return count;
+  // Keys longer than 8 bytes often share their leading bytes ("order_131",
+  // "order_132"): they are told apart by their next 8 before a sort.
+  if (count <= kMaxCounted &&
+      (place_by_count(members, positions, false) || place_by_count(members, positions, true))) {
+    return count;
+  }
   // Ranks compare by leading bytes, then by whole keys, then by place in
   // the object: a total order, so any sort of them keeps a repeated key's
   // members in read order.

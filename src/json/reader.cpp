@@ -573,6 +573,19 @@ const char* scan_text(const char* at, const char* end, bool& plain, int& charact
 // an escape: they are found whole and written in one go, marked plain when
 // they are.
 const char* Parser::text(const char* at, const char* end, bool last) {
+#if defined(__SSE2__)
+  // Keys and short values are mostly plain text that ends within 16 bytes:
+  // one block finds the quote and is copied as the string.
+  if (end - at >= static_cast<std::ptrdiff_t>(DocumentBuilder::kBlock)) {
+    static_assert(DocumentBuilder::kBlock == 16);
+    const unsigned size = plain_prefix_of_16(at);
+    if (size != 16 && at[size] == '"') {
+      builder_.string_in_block(std::string_view(at, size), true);
+      after_text();
+      return at + size + 1;
+    }
+  }
+#endif
   bool plain = true;
   int character = 0;
   const char* next = scan_text(at, end, plain, character);
