@@ -57,14 +57,18 @@ bool before(const Member& a, const Member& b) {
 bool same_key(const Member& a, const Member& b) { return a.order == b.order && a.key == b.key; }
 
 // The hash of a key sequence by its keys' leading bytes and sizes: two
-// sequences with the same hash are then compared key by key.
+// sequences with the same hash are then compared key by key. Each key is
+// mixed with its place on its own and the mixes are summed, so no key
+// waits for the one before, as in a chain of multiplies.
 std::uint64_t hash_of(std::span<const Member> members) {
   std::uint64_t hash = members.size() * 0x9E3779B97F4A7C15u;
-  for (const Member& member : members) {
-    hash = (hash ^ member.order ^ (member.key.size() << 56)) * 0xBF58476D1CE4E5B9u;
-    hash ^= hash >> 31;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& member = members[i];
+    std::uint64_t mixed = ((member.order ^ (member.key.size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+    hash += mixed ^ (mixed >> 31);
   }
-  return hash;
+  hash *= 0x94D049BB133111EBu;
+  return hash ^ (hash >> 29);
 }
 
 }  // namespace
