@@ -82,7 +82,7 @@ void DocumentBuilder::string_end() {
   store(at + 1, static_cast<std::uint32_t>(length));
 }
 
-void DocumentBuilder::key_written(std::size_t start) {
+void DocumentBuilder::shape_key_written(std::size_t start) {
   Open& open = open_containers_.back();
   const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
   if (tape_.data()[open.header] == tape::kShapedObject) {
@@ -108,7 +108,6 @@ void DocumentBuilder::key_written(std::size_t start) {
     open.keys_left = 0;
     return;
   }
-  if (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full()) return;
   const auto shape = shapes_->continuing({}, 0, key);
   if (!shape) return;
   // The first key goes, and the header grows to name the shape.

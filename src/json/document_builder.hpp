@@ -89,7 +89,16 @@ class DocumentBuilder {
     --open.keys_left;
   }
   // The string from `start` to the end of the tape is a key just read.
-  void key_written(std::size_t start);
+  // Only an object with a shape, or the first key of one that may take a
+  // shape, has anything to do with it.
+  void key_written(std::size_t start) {
+    const Open& open = open_containers_.back();
+    if (tape_.data()[open.header] == tape::kObject &&
+        (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full())) {
+      return;
+    }
+    shape_key_written(start);
+  }
 
   // An array's first object is guessed to be of the shape of the last
   // object of the array at its place before.
@@ -198,6 +207,9 @@ class DocumentBuilder {
     const std::uint16_t field = tape::shape_field(shape, count);
     std::memcpy(header + tape::kContainerHeader, &field, sizeof field);
   }
+  // key_written for an object with a shape, or for the first key of one
+  // without.
+  void shape_key_written(std::size_t start);
   // The innermost object, which has a shape, has `key` (just written) where
   // its shape has another key or none: it takes the latest shape that has
   // the same keys before and then this one, if any.

@@ -17,18 +17,32 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 // a sort's mispredicted ones took most of its time.
 constexpr std::size_t kMaxCounted = 32;
 
-// Puts each member at its place among members whose leading bytes all
-// differ; false, with `positions` left unspecified, when two are the same
-// (they then count the same place).
-bool place_by_count(std::span<const Member> members, std::uint32_t* positions) {
+// Puts each member at its place among members whose keys all differ in
+// their leading bytes or, with `next_bytes`, in their first 16 bytes (the
+// leading ones, then bytes 8 to 15 the same way); false, with `positions`
+// left unspecified, when two are the same (they then count the same place).
+bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool next_bytes) {
   const std::size_t count = members.size();
   std::array<std::uint64_t, kMaxCounted> orders;
+  std::array<std::uint64_t, kMaxCounted> next_orders;
   for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
+  if (next_bytes) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = members[i].key;
+      next_orders[i] = key.size() > 8 ? leading_bytes(key.substr(8)) : 0;
+    }
+  }
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t place = 0;
-    for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    if (next_bytes) {
+      for (std::size_t j = 0; j < count; ++j) {
+        place += (orders[j] < orders[i]) | ((orders[j] == orders[i]) & (next_orders[j] < next_orders[i]));
+      }
+    } else {
+      for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
+    }
     taken |= std::uint64_t{1} << place;
     positions[place] = static_cast<std::uint32_t>(i);
   }
@@ -43,14 +57,18 @@ bool before(const Member& a, const Member& b) {
 bool same_key(const Member& a, const Member& b) { return a.order == b.order && a.key == b.key; }
 
 // The hash of a key sequence by its keys' leading bytes and sizes: two
-// sequences with the same hash are then compared key by key.
+// sequences with the same hash are then compared key by key. Each key is
+// mixed with its place on its own and the mixes are summed, so no key
+// waits for the one before, as in a chain of multiplies.
 std::uint64_t hash_of(std::span<const Member> members) {
   std::uint64_t hash = members.size() * 0x9E3779B97F4A7C15u;
-  for (const Member& member : members) {
-    hash = (hash ^ member.order ^ (member.key.size() << 56)) * 0xBF58476D1CE4E5B9u;
-    hash ^= hash >> 31;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& member = members[i];
+    std::uint64_t mixed = ((member.order ^ (member.key.size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+    hash += mixed ^ (mixed >> 31);
   }
-  return hash;
+  hash *= 0x94D049BB133111EBu;
+  return hash ^ (hash >> 29);
 }
 
 }  // namespace
@@ -113,7 +131,12 @@ std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_
     for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
     return count;
   }
-  if (count <= kMaxCounted && place_by_count(members, positions)) return count;
+  // Keys longer than 8 bytes often share their leading bytes ("order_131",
+  // "order_132"): they are told apart by their next 8 before a sort.
+  if (count <= kMaxCounted &&
+      (place_by_count(members, positions, false) || place_by_count(members, positions, true))) {
+    return count;
+  }
   // Ranks compare by leading bytes, then by whole keys, then by place in
   // the object: a total order, so any sort of them keeps a repeated key's
   // members in read order.

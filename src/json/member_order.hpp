@@ -39,7 +39,8 @@ inline std::uint64_t leading_bytes(std::string_view key) {
 class MemberOrders {
  public:
   // Puts into `positions` (room for as many as `members`) the indices in
-  // `members` (read order) to write, and returns how many there are.
+  // `members` (read order) to write, and returns how many there are. Each
+  // key must be readable 16 bytes from its start, as keys on a tape are.
   std::size_t of(std::span<const Member> members, std::uint32_t* positions);
 
  private:

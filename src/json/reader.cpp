@@ -618,11 +618,9 @@ const char* scan_text(const char* at, const char* end, bool& plain, int& charact
 // an escape: they are found whole and written in one go, marked plain when
 // they are.
 const char* Parser::text(const char* at, const char* end, bool last) {
-  bool plain = true;
-  int character = 0;
-  const char* next = scan_text(at, end, plain, character);
-  if (next != end && *next == '"') {
-    const auto size = static_cast<std::size_t>(next - at);
+  // A text that ends at a quote in this piece is written whole.
+  const auto whole = [&](const char* quote, bool plain) -> const char* {
+    const auto size = static_cast<std::size_t>(quote - at);
     if (size > kMaxTextSize) return nullptr;
     if (size <= DocumentBuilder::kBlock && end - at >= static_cast<std::ptrdiff_t>(DocumentBuilder::kBlock)) {
       builder_.string_in_block(std::string_view(at, size), plain);
@@ -630,8 +628,24 @@ const char* Parser::text(const char* at, const char* end, bool last) {
       builder_.string(std::string_view(at, size), plain);
     }
     after_text();
-    return next + 1;
+    return quote + 1;
+  };
+  const char* from = at;
+#if defined(__SSE2__)
+  // Keys and most values are plain text: passed 16 bytes at a time to
+  // their quote, they need no other look. Any other text is checked from
+  // the first block that is not all plain.
+  for (; end - from >= 16; from += 16) {
+    const unsigned plain_bytes = plain_prefix_of_16(from);
+    if (plain_bytes == 16) continue;
+    if (from[plain_bytes] == '"') return whole(from + plain_bytes, true);
+    break;
   }
+#endif
+  bool plain = true;
+  int character = 0;
+  const char* next = scan_text(from, end, plain, character);
+  if (next != end && *next == '"') return whole(next, plain);
   builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
   expect_ = Expect::kTextRest;
   return text_rest(next, end, last);

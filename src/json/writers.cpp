@@ -414,12 +414,19 @@ class Slots {
 constexpr std::size_t kPlainRoom = 2 + kReadablePastEnd;
 
 // Writes a string that needs no escape between quotes, where there is room
-// for kPlainRoom more bytes than it has. It lies on a tape, so a short one
-// is copied as one block of 16 bytes.
+// for kPlainRoom more bytes than it has. It lies on a tape, so one of up to
+// 16 bytes is copied as one block, and one of up to 32 as two.
 char* put_plain(char* out, std::string_view bytes) {
   constexpr std::size_t kBlock = kReadablePastEnd;
   *out++ = '"';
-  std::memcpy(out, bytes.data(), bytes.size() <= kBlock ? kBlock : bytes.size());
+  std::memcpy(out, bytes.data(), kBlock);
+  if (bytes.size() > kBlock) {
+    if (bytes.size() <= 2 * kBlock) {
+      std::memcpy(out + kBlock, bytes.data() + kBlock, kBlock);
+    } else {
+      std::memcpy(out + kBlock, bytes.data() + kBlock, bytes.size() - kBlock);
+    }
+  }
   out += bytes.size();
   *out++ = '"';
   return out;

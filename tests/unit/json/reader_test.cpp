@@ -74,6 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"\"\\ud83d\\ude00\"", "\"\\ud83d\\ude00\""}, ReadCase{"\"\\ud83d\"", ""},
         ReadCase{"\"\\ude00\"", ""}, ReadCase{"\"\xff\"", ""}, ReadCase{"\"\xc3\"", ""},
         ReadCase{"\"\xed\xa0\x80\"", ""}, ReadCase{"\"a\nb\"", ""},
+        // Plain texts about the lengths they are copied in blocks of, and
+        // texts that turn out not to be plain past their first block.
+        ReadCase{"[\"0123456789abcde\",\"0123456789abcdef\",\"0123456789abcdef0\","
+                 "\"0123456789abcdef0123456789abcde\",\"0123456789abcdef0123456789abcdef\","
+                 "\"0123456789abcdef0123456789abcdef0\",\"0123456789abcdef0123456789\xc3\xa9\","
+                 "\"0123456789abcdef\x7f\",\"0123456789abcdef\\n\"]",
+                 "[\"0123456789abcde\",\"0123456789abcdef\",\"0123456789abcdef0\","
+                 "\"0123456789abcdef0123456789abcde\",\"0123456789abcdef0123456789abcdef\","
+                 "\"0123456789abcdef0123456789abcdef0\",\"0123456789abcdef0123456789\\u00e9\","
+                 "\"0123456789abcdef\\u007f\",\"0123456789abcdef\\n\"]"},
+        ReadCase{"{\"0123456789abcdef0\":1,\"0123456789abcde\":2,\"0123456789abcdef\":3}",
+                 "{\"0123456789abcde\":2,\"0123456789abcdef\":3,\"0123456789abcdef0\":1}"},
+        ReadCase{"[\"0123456789abcdef\x01\",1]", ""}, ReadCase{"[\"0123456789abcdef\xc3\",1]", ""},
         // Integers of every stored width.
         ReadCase{"[0,255,256,65535,65536,4294967296,72057594037927936,-1,-256]",
                  "[0,255,256,65535,65536,4294967296,72057594037927936,-1,-256]"},
