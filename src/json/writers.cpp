@@ -431,7 +431,7 @@ class Writer {
   // over members and elements (the call would cost as much as most values).
   [[gnu::always_inline]] void value(Node value, char separator = '\0') {
     if (value.is_object()) {
-      if (!value.is_shaped_object() || !shaped_object(value, separator)) object(value, separator);
+      object(value, separator);
     } else if (value.is_array()) {
       array(value, separator);
     } else {
@@ -446,14 +446,10 @@ class Writer {
   void finish() { sink_.finish(); }
 
  private:
-  // An object from its members, gathered and ordered.
   void object(Node object, char separator);
   // An object of all the keys of its shape and no others, from the order
   // worked out for the shape; false, with nothing written, for others.
-  // A call of its own, apart from object(): nested events are mostly
-  // these, and each level of them then takes a small frame of the stack
-  // instead of the room object() keeps there for gathered members.
-  [[gnu::noinline]] bool shaped_object(Node object, char separator);
+  bool shaped_object(Node object);
   void array(Node array, char separator);
   [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
@@ -484,6 +480,7 @@ class Writer {
 template <bool kAscii>
 void Writer<kAscii>::object(Node object, char separator_before) {
   if (separator_before != '\0') sink_.put(separator_before);
+  if (object.is_shaped_object() && shaped_object(object)) return;
   // A small object's members and order stay on the stack; a larger one's
   // go to rooms that grow to the largest and deepest objects, innermost
   // last, and are kept for the next ones.
@@ -531,7 +528,7 @@ void Writer<kAscii>::object(Node object, char separator_before) {
 }
 
 template <bool kAscii>
-bool Writer<kAscii>::shaped_object(Node object, char separator) {
+bool Writer<kAscii>::shaped_object(Node object) {
   const ShapeTable& shapes = *object.shapes();
   const std::uint16_t shape = object.shape();
   const std::size_t count = object.shaped_count();
@@ -540,7 +537,6 @@ bool Writer<kAscii>::shaped_object(Node object, char separator) {
   Node value = object.first_value();
   for (std::size_t i = 0; i < count; ++i, value = value.next()) values[i] = value;
   if (!object.ends_at(value)) return false;
-  if (separator != '\0') sink_.put(separator);
   const ShapeOrders::Order& order = shape_orders_.of(shapes, shape, orders_);
   for (std::size_t i = 0; i < order.kept; ++i) {
     char* out = sink_.room(ShapeOrders::kKeyText);
