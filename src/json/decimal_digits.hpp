@@ -3,6 +3,7 @@
 // word: no division loop, and the groups of a long number are made
 // independently of each other.
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstddef>
@@ -54,9 +55,19 @@ inline char* put_leading_digits(char* out, std::uint32_t value) {
   return out + length;
 }
 
-// Writes the decimal text of `value` at `out` and returns its end. The
-// bytes up to out + 20 may be overwritten past that end.
-inline char* put_decimal(char* out, std::uint64_t value) {
+// "00" to "99": the two digits of each number below 100.
+inline constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (std::size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+  }
+  return pairs;
+}();
+
+// Writes the decimal text of `value` (above 99) at `out` and returns its
+// end. The bytes up to out + 20 may be overwritten past that end.
+inline char* put_long_decimal(char* out, std::uint64_t value) {
   if constexpr (std::endian::native != std::endian::little) {
     return std::to_chars(out, out + 20, value).ptr;
   }
@@ -70,6 +81,18 @@ inline char* put_decimal(char* out, std::uint64_t value) {
   out = put_leading_digits(out, static_cast<std::uint32_t>(value / (kGroup * kGroup)));
   out = put_eight_digits(out, static_cast<std::uint32_t>(low / kGroup));
   return put_eight_digits(out, static_cast<std::uint32_t>(low % kGroup));
+}
+
+// Writes the decimal text of `value` at `out` and returns its end. The
+// bytes up to out + 20 may be overwritten past that end. Numbers below 100
+// (levels, counts, small ids), most of a reply's integers, are two bytes of
+// a table: the eight digits' word would make them through a chain of
+// multiplications.
+inline char* put_decimal(char* out, std::uint64_t value) {
+  if (value >= 100) return put_long_decimal(out, value);
+  const bool two = value >= 10;
+  std::memcpy(out, kDigitPairs.data() + 2 * value + !two, 2);
+  return out + 1 + two;
 }
 
 }  // namespace qw::json

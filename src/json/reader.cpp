@@ -186,7 +186,7 @@ class Parser {
 
   const char* value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
-  bool next_member(const char*& at, const char* end);
+  bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
@@ -317,31 +317,50 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     while (at != end && is_space(*at)) ++at;
     if (at == end) return at;
     at = value(at, end, last);
-    if (!next_member(at, end)) return at;
+    if (!next_member(at, end, last)) return at;
   }
 }
 
 // After a member's value: moves `at` to the next key (its opening quote
-// behind), in the object just opened, the same one or, past closing braces,
-// an enclosing one, as in compact text. False when the parser is to go on
-// from `at` as it is.
-bool Parser::next_member(const char*& at, const char* end) {
+// behind), in the object just opened, the same one or, past closing
+// brackets and the elements of arrays between, an enclosing one, as in
+// compact text: nested events go from key to key without the main loop.
+// False when the parser is to go on from `at` as it is.
+bool Parser::next_member(const char*& at, const char* end, bool last) {
   for (;;) {
     if (at == nullptr || stopped_ || at == end) return false;
-    if (expect_ == Expect::kFirstKey) {
+    if (expect_ == Expect::kAfterValue) {
+      if (builder_.in_object()) {
+        if (*at == '}') {
+          at = close(at);
+          continue;
+        }
+        if (end - at < 2 || at[0] != ',' || at[1] != '"') return false;
+        at += 2;
+        expect_ = Expect::kKey;
+        return true;
+      }
+      if (*at == ']') {
+        at = close(at);
+        continue;
+      }
+      if (end - at < 2 || at[0] != ',' || is_space(at[1])) return false;
+      expect_ = Expect::kValue;
+      at = value(at + 1, end, last);
+    } else if (expect_ == Expect::kFirstKey) {
       if (*at != '"') return false;
       ++at;
       return true;
+    } else if (expect_ == Expect::kFirstElement) {
+      if (*at == ']') {
+        at = close(at);
+      } else {
+        if (is_space(*at)) return false;
+        at = value(at, end, last);
+      }
+    } else {
+      return false;
     }
-    if (expect_ != Expect::kAfterValue || !builder_.in_object()) return false;
-    if (*at == '}') {
-      at = close(at);
-      continue;
-    }
-    if (end - at < 2 || at[0] != ',' || at[1] != '"') return false;
-    at += 2;
-    expect_ = Expect::kKey;
-    return true;
   }
 }
 

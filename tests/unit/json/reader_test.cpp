@@ -38,6 +38,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"{} {}", ""}, ReadCase{"[1,]", ""}, ReadCase{"{\"a\":1,}", ""},
         ReadCase{"/*c*/1", ""}, ReadCase{"'a'", ""}, ReadCase{"nul", ""}, ReadCase{"01", ""},
         ReadCase{"1.", ""}, ReadCase{".5", ""}, ReadCase{"+1", ""}, ReadCase{"NaN", ""},
+        // Compact text goes from value to value inside arrays and past
+        // brackets without the main loop; whitespace sends it back there.
+        ReadCase{"{\"c\":[[1,[true]],{\"b\":[]},\"s\",-2],\"a\":[null,[],{}]}",
+                 "{\"a\":[null,[],{}],\"c\":[[1,[true]],{\"b\":[]},\"s\",-2]}"},
+        ReadCase{"{\"a\":[1 ,2, 3,\n4 ], \"b\" : [ ]}", "{\"a\":[1,2,3,4],\"b\":[]}"},
+        ReadCase{"{\"a\":[1,2}", ""}, ReadCase{"{\"a\":[1,,2]}", ""}, ReadCase{"{\"a\":[}", ""},
+        ReadCase{"{\"a\":[1]]}", ""}, ReadCase{"{\"a\":{\"b\":1]}", ""}, ReadCase{"{\"a\":[1,]}", ""},
+        ReadCase{"[[1],2]]", ""}, ReadCase{"{\"a\":[{}],}", ""}, ReadCase{"{\"a\":[[1,2}]}", ""},
+        ReadCase{"{\"a\":[{\"b\":[1]]}]}", ""},
         // Integers stay exact within u64 / i64, everything else is a double.
         ReadCase{"18446744073709551615", "18446744073709551615"},
         ReadCase{"18446744073709551616", "1.8446744073709552e19"},
@@ -122,7 +131,8 @@ TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
       "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]",
       R"(["\"1e99999999999999999999",0])",
       R"([{"id":1,"kind":"a"},{"id":2,"kind":"b"},{"id":3,"kinds":{}},{"id":4,"kind":"c","x":[{"id":5}]}])",
-      R"([{"key":1,"0123456789abcdef":2},{"key"                  :3,"0123456789abcdef":4}])"};
+      R"([{"key":1,"0123456789abcdef":2},{"key"                  :3,"0123456789abcdef":4}])",
+      R"({"c":[[1,[true]],{"b":[-25,"s"]},"t",-2],"a":[null,[],{}]})"};
   for (const auto& text : texts) {
     const auto whole = read_document(text);
     for (std::size_t split = 0; split <= text.size(); ++split) {

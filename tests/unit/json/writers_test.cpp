@@ -54,10 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
     test::row_name);
 
 TEST(DocumentWriterTest, NumbersAroundEachGroupOfDigitsComeOutExact) {
-  // Integers are written in groups of eight digits, decimals of up to eight
-  // digits from one word: the lengths at their edges, with and without a
-  // whole part, and the decimals that take the general layout.
+  // Integers below 100 are written from a table of digit pairs, larger ones
+  // in groups of eight digits, decimals of up to eight digits from one word:
+  // the lengths at their edges, with and without a whole part, and the
+  // decimals that take the general layout.
   const std::pair<std::string_view, std::string_view> rows[] = {
+      {"[1,42,99,100,101,-9,-10,-99,-100,{\"a\":7,\"b\":55}]", "[1,42,99,100,101,-9,-10,-99,-100,{\"a\":7,\"b\":55}]"},
       {"[0,9,10,99999999,100000000,123456789,9999999999999999,10000000000000000,12345678901234567]",
        "[0,9,10,99999999,100000000,123456789,9999999999999999,10000000000000000,12345678901234567]"},
       {"[18446744073709551615,-1,-99999999,-100000000,-9223372036854775808]",
