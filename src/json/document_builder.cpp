@@ -1,6 +1,7 @@
 #include "json/document_builder.hpp"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -191,6 +192,9 @@ std::uint16_t DocumentBuilder::end_object() {
   if (count == 0) return 0;
   const auto shape = shapes_->add(std::span(keys.data(), count));
   if (!shape) return 0;
+  if (guesses_.size() < kGuesses && shapes_->byte_size() > guesses_.size()) {
+    guesses_.resize(std::min(kGuesses, std::bit_ceil(shapes_->byte_size())), 0);
+  }
   // An object whose values are those of the first keys of its shape is
   // one of the shape of just those keys.
   if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *shape, count);

@@ -32,7 +32,7 @@ class DocumentBuilder {
  public:
   void use_shapes() {
     shapes_ = std::make_unique<ShapeTable>();
-    guesses_.assign(kGuesses, 0);
+    guesses_.clear();
   }
 
   void null() { put_tag(tape::kNull); }
@@ -241,14 +241,16 @@ class DocumentBuilder {
     Open& open = open_containers_.back();
     const unsigned char tag = tape_.data()[open.header];
     if (tag == tape::kArray) return &open.guess;
-    if (tag == tape::kShapedObject && !open.members) return &guesses_[open.next_key % kGuesses];
+    if (tag == tape::kShapedObject && !open.members) return &guesses_[open.next_key & (guesses_.size() - 1)];
     return nullptr;
   }
   static constexpr std::size_t kGuesses = 4096;
 
   TapeBuffer tape_;
   std::unique_ptr<ShapeTable> shapes_;
-  std::vector<std::uint16_t> guesses_;  // by where the key is in the table
+  // By where the key is in the table: a slot for every place while the
+  // table is small (it grows with it), then places share kGuesses slots.
+  std::vector<std::uint16_t> guesses_;
   std::vector<Open> open_containers_;
   std::size_t open_string_ = kNone;           // where the string in parts is
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);

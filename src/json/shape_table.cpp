@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <tuple>
 #include <cstring>
 
 #include "json/document.hpp"
@@ -33,8 +32,7 @@ std::uint64_t hash_of(std::string_view bytes) {
 }  // namespace
 
 std::size_t ShapeTable::latest_slot(std::string_view keys) {
-  static_assert(std::tuple_size_v<decltype(latest_by_keys_)> == 1u << 12);
-  return static_cast<std::size_t>(hash_of(keys) >> 52);
+  return static_cast<std::size_t>(hash_of(keys) >> (64 - std::countr_zero(kLatestSlots)));
 }
 
 std::string_view ShapeTable::keys_of(std::uint16_t shape, std::size_t count) const {
@@ -86,6 +84,8 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
     remember(*slot);
     return static_cast<std::uint16_t>(*slot - 1);
   }
+  // Made with the first shape: a document without any pays nothing for it.
+  if (latest_by_keys_.empty()) latest_by_keys_.assign(kLatestSlots, 0);
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
   bytes_.resize(bytes_.size() + 1 + length);
@@ -115,6 +115,7 @@ std::optional<std::uint16_t> ShapeTable::continuing(std::string_view keys, std::
   // With std::copy: `keys` may be empty, with no data to point to.
   std::copy(key.begin(), key.end(), std::copy(keys.begin(), keys.end(), joined.data()));
   const std::string_view all(joined.data(), keys.size() + key.size());
+  if (latest_by_keys_.empty()) return std::nullopt;
   const std::uint16_t latest = latest_by_keys_[latest_slot(all)];
   if (latest == 0) return std::nullopt;
   const auto shape = static_cast<std::uint16_t>(latest - 1);

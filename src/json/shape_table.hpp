@@ -38,6 +38,8 @@ class ShapeTable {
   // are added (data() itself may move).
   std::uint32_t first_key_offset(std::uint16_t shape) const { return starts_[shape] + 1; }
   const unsigned char* data() const { return bytes_.data(); }
+  // How far from data() keys can lie.
+  std::size_t byte_size() const { return bytes_.size(); }
 
   // The shape of `keys` (tape strings, each a plain tiny string of 1 to
   // kMaxKeySize bytes, 1 to kMaxKeys of them, which may be the table's
@@ -67,7 +69,8 @@ class ShapeTable {
   std::vector<unsigned char> bytes_;
   // The latest shape + 1 (0 for none) by a hash of its first keys, for
   // every count of them: several may share a slot, and the latest wins.
-  std::array<std::uint16_t, 4096> latest_by_keys_{};
+  static constexpr std::size_t kLatestSlots = 4096;
+  std::vector<std::uint16_t> latest_by_keys_;
   std::vector<std::uint16_t> index_;  // the shape + 1, or 0
 };
 
