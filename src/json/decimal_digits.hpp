@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qw::json {
 
 // The eight digits of `value` (below 10^8, leading zeros included) as
@@ -31,6 +35,34 @@ inline char* put_eight_digits(char* out, std::uint32_t value) {
   const std::uint64_t text = eight_digits(value) | kZeroDigits;
   std::memcpy(out, &text, sizeof text);
   return out + 8;
+}
+
+// Writes sixteen digits; `value` is below 10^16. With SSE2 the four groups
+// of four digits, their pairs and then their digits are split in all lanes
+// at once, each division by a constant done as a multiplication by its
+// reciprocal: x / 10^4 = x * 0xD1B71759 / 2^45 below 2^32,
+// x / 100 = x * 5243 / 2^19 below 10^4, x / 10 = x * 6554 / 2^16 below 100.
+inline char* put_sixteen_digits(char* out, std::uint64_t value) {
+  constexpr std::uint64_t kGroup = 100'000'000;
+  const auto high = static_cast<std::uint32_t>(value / kGroup);
+  const auto low = static_cast<std::uint32_t>(value % kGroup);
+#if defined(__SSE2__)
+  // The first eight digits in the lower half, as the text has them first.
+  const __m128i halves = _mm_set_epi64x(low, high);
+  const __m128i fours_high = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B7'1759))), 45);
+  const __m128i fours_low = _mm_sub_epi32(halves, _mm_mul_epu32(fours_high, _mm_set1_epi32(10'000)));
+  const __m128i fours = _mm_or_si128(fours_high, _mm_slli_epi64(fours_low, 32));
+  const __m128i pairs_high = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
+  const __m128i pairs_low = _mm_sub_epi16(fours, _mm_mullo_epi16(pairs_high, _mm_set1_epi16(100)));
+  const __m128i pairs = _mm_or_si128(pairs_high, _mm_slli_epi32(pairs_low, 16));
+  const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+  const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+  return out + 16;
+#else
+  return put_eight_digits(put_eight_digits(out, high), low);
+#endif
 }
 
 // The text of `value` (below 10^8) without leading zeros: in the low

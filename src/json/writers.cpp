@@ -259,10 +259,8 @@ char* write_double(char* out, double number) {
     // Most doubles need 16 or 17 digits, in turn: both are made as 17, the
     // first left out when it is zero, so that the count takes no branch.
     constexpr std::uint64_t kGroup = 100'000'000;
-    const std::uint64_t low = digits % (kGroup * kGroup);
     text[0] = static_cast<char>('0' + digits / (kGroup * kGroup));
-    put_eight_digits(text + 1, static_cast<std::uint32_t>(low / kGroup));
-    put_eight_digits(text + 9, static_cast<std::uint32_t>(low % kGroup));
+    put_sixteen_digits(text + 1, digits % (kGroup * kGroup));
     const bool sixteen = digits < kGroup * kGroup;
     first += sixteen;
     length = 17 - sixteen;

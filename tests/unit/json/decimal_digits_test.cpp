@@ -1,0 +1,49 @@
+// The digit writers against the C++ library's text of the same values.
+#include "json/decimal_digits.hpp"
+
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace qw::json {
+namespace {
+
+// The library's text of `value`, zeros in front up to sixteen digits.
+std::string library_sixteen_digits(std::uint64_t value) {
+  char text[20];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  const std::string digits(text, end);
+  return std::string(16 - digits.size(), '0') + digits;
+}
+
+void expect_sixteen_digits(std::uint64_t value) {
+  char text[32];
+  const char* end = put_sixteen_digits(text, value);
+  EXPECT_EQ(std::string_view(text, static_cast<std::size_t>(end - text)), library_sixteen_digits(value));
+}
+
+// Every digit at every place, alone and among nines, catches a lane or a
+// byte out of place and a carry from one group into the next.
+TEST(SixteenDigitsTest, EveryDigitAtEveryPlace) {
+  constexpr std::uint64_t kAllNines = 9'999'999'999'999'999;
+  std::uint64_t place = 1;
+  for (int at = 0; at < 16; ++at, place *= 10) {
+    for (std::uint64_t digit = 0; digit < 10; ++digit) {
+      expect_sixteen_digits(digit * place);
+      expect_sixteen_digits(kAllNines - (9 - digit) * place);
+    }
+  }
+}
+
+TEST(SixteenDigitsTest, RandomValues) {
+  std::mt19937_64 random(23);
+  std::uniform_int_distribution<std::uint64_t> values(0, 9'999'999'999'999'999);
+  for (int i = 0; i < 100'000; ++i) expect_sixteen_digits(values(random));
+}
+
+}  // namespace
+}  // namespace qw::json
