@@ -38,7 +38,10 @@ bool place_by_count(std::span<const Member> members, std::uint32_t* positions, b
     std::uint32_t place = 0;
     if (next_bytes) {
       for (std::size_t j = 0; j < count; ++j) {
-        place += (orders[j] < orders[i]) | ((orders[j] == orders[i]) & (next_orders[j] < next_orders[i]));
+        // Without a branch: the comparisons as 0 or 1.
+        const auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
+        const auto same = static_cast<std::uint32_t>(orders[j] == orders[i]);
+        place += less | (same & static_cast<std::uint32_t>(next_orders[j] < next_orders[i]));
       }
     } else {
       for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
