@@ -74,6 +74,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   if (2 * (size() + 1) > index_.size()) grow_index();
   std::uint16_t* const slot = index_slot(all, keys.size());
   const auto remember = [&](std::uint16_t entry) {
+    if (latest_by_keys_.empty()) return make_latest(static_cast<std::uint16_t>(entry - 1));
     std::size_t prefix = 0;
     for (const std::string_view key : keys) {
       prefix += key.size();
@@ -84,8 +85,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
     remember(*slot);
     return static_cast<std::uint16_t>(*slot - 1);
   }
-  // Made with the first shape: a document without any pays nothing for it.
-  if (latest_by_keys_.empty()) latest_by_keys_.assign(kLatestSlots, 0);
+  if (size() == kFewShapes) remember_latest();
   if (bytes_.empty()) bytes_.resize(kReadablePastEnd);
   const std::size_t start = bytes_.size() - kReadablePastEnd;
   bytes_.resize(bytes_.size() + 1 + length);
@@ -97,6 +97,23 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   *slot = static_cast<std::uint16_t>(size());
   remember(*slot);
   return static_cast<std::uint16_t>(size() - 1);
+}
+
+void ShapeTable::make_latest(std::uint16_t shape) {
+  const auto end = recent_.begin() + static_cast<std::ptrdiff_t>(size());
+  const auto at = std::find(recent_.begin(), end, shape);
+  std::copy_backward(recent_.begin(), at == end ? end - 1 : at, at == end ? end : at + 1);
+  recent_[0] = shape;
+}
+
+void ShapeTable::remember_latest() {
+  latest_by_keys_.assign(kLatestSlots, 0);
+  for (std::size_t i = size(); i-- > 0;) {
+    const std::uint16_t id = recent_[i];
+    for (std::size_t count = 1; count <= key_count(id); ++count) {
+      latest_by_keys_[latest_slot(keys_of(id, count))] = static_cast<std::uint16_t>(id + 1);
+    }
+  }
 }
 
 void ShapeTable::grow_index() {
@@ -115,7 +132,13 @@ std::optional<std::uint16_t> ShapeTable::continuing(std::string_view keys, std::
   // With std::copy: `keys` may be empty, with no data to point to.
   std::copy(key.begin(), key.end(), std::copy(keys.begin(), keys.end(), joined.data()));
   const std::string_view all(joined.data(), keys.size() + key.size());
-  if (latest_by_keys_.empty()) return std::nullopt;
+  if (latest_by_keys_.empty()) {
+    for (std::size_t i = 0; i < size(); ++i) {
+      const std::uint16_t id = recent_[i];
+      if (key_count(id) > count && keys_of(id, count + 1) == all) return id;
+    }
+    return std::nullopt;
+  }
   const std::uint16_t latest = latest_by_keys_[latest_slot(all)];
   if (latest == 0) return std::nullopt;
   const auto shape = static_cast<std::uint16_t>(latest - 1);

@@ -67,10 +67,20 @@ class ShapeTable {
 
   std::vector<std::uint32_t> starts_;
   std::vector<unsigned char> bytes_;
+  // Makes latest_by_keys_ from the few shapes so far, the latest last.
+  void remember_latest();
+  // Puts `shape`, one of the few shapes so far or the one just added, first
+  // in recent_.
+  void make_latest(std::uint16_t shape);
+
   // The latest shape + 1 (0 for none) by a hash of its first keys, for
   // every count of them: several may share a slot, and the latest wins.
+  // A table of up to kFewShapes shapes, as a small document has, goes
+  // without: its shapes themselves are looked at, the latest first (recent_).
+  static constexpr std::size_t kFewShapes = 4;
   static constexpr std::size_t kLatestSlots = 4096;
   std::vector<std::uint16_t> latest_by_keys_;
+  std::array<std::uint16_t, kFewShapes> recent_{};
   std::vector<std::uint16_t> index_;  // the shape + 1, or 0
 };
 

@@ -207,6 +207,26 @@ TEST(ShapeTableTest, FindsEachSequenceOfKeysAndTheLatestShapeThatGoesOnFromSomeO
   EXPECT_EQ(std::string(key, 4), tape_key("a") + tape_key("b"));
 }
 
+TEST(ShapeTableTest, KeepsTheLatestShapeOfSomeKeysWhenItOutgrowsItsFewShapes) {
+  // Up to a few shapes are looked at one by one, more through a table made
+  // when the table outgrows them: the latest of some keys stays the latest.
+  ShapeTable table;
+  const auto a_b = add_keys(table, {"a", "b"});
+  const auto a_c = add_keys(table, {"a", "c"});
+  ASSERT_TRUE(add_keys(table, {"x"}) && add_keys(table, {"y"}) && a_b && a_c);
+  EXPECT_EQ(table.continuing({}, 0, tape_key("a")), a_c);
+  EXPECT_EQ(add_keys(table, {"a", "b"}), a_b);
+  EXPECT_EQ(table.continuing({}, 0, tape_key("a")), a_b);
+  for (const char* key : {"z", "w", "v"}) {
+    ASSERT_TRUE(add_keys(table, {key}));
+    EXPECT_EQ(table.continuing({}, 0, tape_key("a")), a_b) << key;
+    EXPECT_EQ(table.continuing(tape_key("a"), 1, tape_key("c")), a_c) << key;
+    EXPECT_EQ(table.continuing({}, 0, tape_key(key)), table.size() - 1) << key;
+  }
+  EXPECT_EQ(add_keys(table, {"a", "c"}), a_c);
+  EXPECT_EQ(table.continuing({}, 0, tape_key("a")), a_c);
+}
+
 TEST(ShapeTableTest, KeepsFindingShapesAsItsIndexGrowsUntilItIsFull) {
   ShapeTable table;
   std::vector<std::uint16_t> shapes;
