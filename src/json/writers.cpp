@@ -23,8 +23,8 @@ namespace {
 
 constexpr std::string_view kHex = text::kLowerHexDigits;
 constexpr std::size_t kBufferSize = 32 * 1024;
-// Room for any number (with the blocks a decimal is written in), literal
-// or escape, and for a run of 16 bytes.
+// Room for any number (with the blocks a decimal or a double's digits are
+// written in) or literal; texts take their room in steps of their own.
 constexpr std::size_t kScalarRoom = 48;
 
 // The bytes a text carries as they are: in the document writer plain text,
