@@ -132,18 +132,17 @@ std::optional<std::uint16_t> ShapeTable::continuing(std::string_view keys, std::
   // With std::copy: `keys` may be empty, with no data to point to.
   std::copy(key.begin(), key.end(), std::copy(keys.begin(), keys.end(), joined.data()));
   const std::string_view all(joined.data(), keys.size() + key.size());
+  const auto goes_on = [&](std::uint16_t shape) {
+    return key_count(shape) > count && keys_of(shape, count + 1) == all;
+  };
   if (latest_by_keys_.empty()) {
-    for (std::size_t i = 0; i < size(); ++i) {
-      const std::uint16_t id = recent_[i];
-      if (key_count(id) > count && keys_of(id, count + 1) == all) return id;
-    }
-    return std::nullopt;
+    const auto end = recent_.begin() + static_cast<std::ptrdiff_t>(size());
+    const auto found = std::find_if(recent_.begin(), end, goes_on);
+    return found == end ? std::nullopt : std::optional<std::uint16_t>(*found);
   }
   const std::uint16_t latest = latest_by_keys_[latest_slot(all)];
-  if (latest == 0) return std::nullopt;
-  const auto shape = static_cast<std::uint16_t>(latest - 1);
-  if (key_count(shape) <= count || keys_of(shape, count + 1) != all) return std::nullopt;
-  return shape;
+  if (latest == 0 || !goes_on(static_cast<std::uint16_t>(latest - 1))) return std::nullopt;
+  return static_cast<std::uint16_t>(latest - 1);
 }
 
 }  // namespace qw::json
