@@ -37,18 +37,27 @@ inline char* put_eight_digits(char* out, std::uint32_t value) {
   return out + 8;
 }
 
-// Writes sixteen digits; `value` is below 10^16. With SSE2 the four groups
-// of four digits, their pairs and then their digits are split in all lanes
-// at once, each division by a constant done as a multiplication by its
-// reciprocal: x / 10^4 = x * 0xD1B71759 / 2^45 below 2^32,
-// x / 100 = x * 5243 / 2^19 below 10^4, x / 10 = x * 6554 / 2^16 below 100.
-inline char* put_sixteen_digits(char* out, std::uint64_t value) {
-  constexpr std::uint64_t kGroup = 100'000'000;
-  const auto high = static_cast<std::uint32_t>(value / kGroup);
-  const auto low = static_cast<std::uint32_t>(value % kGroup);
+// Sixteen bytes of text, in a register (two words without SSE2, the first
+// byte in the lowest byte of the first word on a little-endian machine).
+#if defined(__SSE2__)
+using TextBlock = __m128i;
+#else
+struct TextBlock {
+  std::uint64_t first;
+  std::uint64_t second;
+};
+#endif
+
+// The sixteen digits of high * 10^8 + low (both below 10^8, leading zeros
+// included). With SSE2 the four groups of four digits, their pairs and
+// then their digits are split in all lanes at once, each division by a
+// constant done as a multiplication by its reciprocal:
+// x / 10^4 = x * 0xD1B71759 / 2^45 below 2^32, x / 100 = x * 5243 / 2^19
+// below 10^4, x / 10 = x * 6554 / 2^16 below 100.
+inline TextBlock sixteen_digits(std::uint32_t high, std::uint32_t low) {
 #if defined(__SSE2__)
   // The first eight digits in the lower half, as the text has them first.
-  const __m128i halves = _mm_set_epi64x(low, high);
+  const __m128i halves = _mm_set_epi32(0, static_cast<int>(low), 0, static_cast<int>(high));
   const __m128i fours_high = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi32(static_cast<int>(0xD1B7'1759))), 45);
   const __m128i fours_low = _mm_sub_epi32(halves, _mm_mul_epu32(fours_high, _mm_set1_epi32(10'000)));
   const __m128i fours = _mm_or_si128(fours_high, _mm_slli_epi64(fours_low, 32));
@@ -57,11 +66,39 @@ inline char* put_sixteen_digits(char* out, std::uint64_t value) {
   const __m128i pairs = _mm_or_si128(pairs_high, _mm_slli_epi32(pairs_low, 16));
   const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
   const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(ones, 8));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
-  return out + 16;
+  return _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
 #else
-  return put_eight_digits(put_eight_digits(out, high), low);
+  return {eight_digits(high) | kZeroDigits, eight_digits(low) | kZeroDigits};
+#endif
+}
+
+// The block with a point at byte `at` (0 to 15), the bytes from there on
+// one later and the last left out; at 16 the block as it is.
+inline TextBlock with_point(TextBlock block, unsigned at) {
+#if defined(__SSE2__)
+  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m128i point = _mm_set1_epi8(static_cast<char>(at));
+  const __m128i before = _mm_and_si128(_mm_cmplt_epi8(places, point), block);
+  const __m128i after = _mm_and_si128(_mm_cmpgt_epi8(places, point), _mm_slli_si128(block, 1));
+  const __m128i dot = _mm_and_si128(_mm_cmpeq_epi8(places, point), _mm_set1_epi8('.'));
+  return _mm_or_si128(_mm_or_si128(before, after), dot);
+#else
+  __extension__ using Unsigned128 = unsigned __int128;
+  const Unsigned128 text = static_cast<Unsigned128>(block.second) << 64 | block.first;
+  const Unsigned128 place = Unsigned128{1} << (8 * (at & 15));
+  const Unsigned128 kept = at >= 16 ? ~Unsigned128{0} : place - 1;
+  const Unsigned128 dot = at >= 16 ? 0 : place * '.';
+  const Unsigned128 result = (text & kept) | (text & ~kept) << 8 | dot;
+  return {static_cast<std::uint64_t>(result), static_cast<std::uint64_t>(result >> 64)};
+#endif
+}
+
+inline void store(char* out, TextBlock block) {
+#if defined(__SSE2__)
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+#else
+  std::memcpy(out, &block.first, 8);
+  std::memcpy(out + 8, &block.second, 8);
 #endif
 }
 

@@ -12,62 +12,25 @@ constexpr std::uint64_t kHiddenBit = std::uint64_t{1} << kSignificandBits;
 
 __extension__ using Unsigned128 = unsigned __int128;
 
-// A 192-bit product: its top word, then the low 128 bits.
-struct Product {
-  std::uint64_t top;
-  Unsigned128 low;
+Unsigned128 join(std::uint64_t high, std::uint64_t low) { return static_cast<Unsigned128>(high) << 64 | low; }
+std::uint64_t high_word(Unsigned128 value) { return static_cast<std::uint64_t>(value >> 64); }
+
+// A double c * 2^q on its way to 4 * value / 10^k: x = 4c * 2^shift times
+// `scale` / 2^128, the scale 10^-k * 2^(127 - floor_log2_pow10(-k)) (just
+// above it), and 2^q times that power of two 2^(shift - 1).
+struct Scaling {
+  std::uint64_t c;
+  int k;
+  bool closer_below;  // the next double down is half as far as the next up
+  Wide scale;
+  int shift;
+  std::uint64_t x;
 };
 
-Product multiply(const Wide& scale, std::uint64_t x) {
-  const Wide high = multiply_wide(x, scale.high);
-  const Wide low = multiply_wide(x, scale.low);
-  const std::uint64_t middle = high.low + low.high;
-  return {high.high + (middle < high.low), static_cast<Unsigned128>(middle) << 64 | low.low};
-}
-
-// scale * 2^shift, shift from 1 to 63.
-Product shifted(const Wide& scale, int shift) {
-  const Unsigned128 whole = static_cast<Unsigned128>(scale.high) << 64 | scale.low;
-  return {scale.high >> (64 - shift), whole << shift};
-}
-
-Product operator+(const Product& a, const Product& b) {
-  const Unsigned128 low = a.low + b.low;
-  return {a.top + b.top + (low < a.low), low};
-}
-
-Product operator-(const Product& a, const Product& b) {
-  return {a.top - b.top - (a.low < b.low), a.low - b.low};
-}
-
-// x * scale / 2^128 rounded to odd, from their product: its floor, with
-// the lowest bit set when it is not an integer. `scale` lies just above an
-// exact one, by at most 2^-127 of it, so an integer shows as a remainder
-// of at most x (x is below 2^60); any other product lies far enough from
-// every integer for its floor and its remainder to be right.
-std::uint64_t rounded_to_odd(const Product& product, std::uint64_t x) {
-  return product.top | static_cast<std::uint64_t>(product.low > x);
-}
-
-// Whether `digits` ends in a zero: one multiplication by the inverse of 5
-// modulo 2^64 and a rotation, a multiple of 10 being an even multiple of 5.
-bool ends_in_zero(std::uint64_t digits) {
-  constexpr std::uint64_t kInverseOfFive = 0xCCCC'CCCC'CCCC'CCCD;
-  return std::rotr(digits * kInverseOfFive, 1) <= ~std::uint64_t{0} / 10;
-}
-
-ShortestDecimal without_trailing_zeros(std::uint64_t digits, int exponent) {
-  for (; digits % 10 == 0; digits /= 10) ++exponent;
-  return {digits, exponent};
-}
-
-}  // namespace
-
-ShortestDecimal shortest_decimal(double magnitude) {
+Scaling scaling(double magnitude) {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const auto biased = static_cast<int>(bits >> kSignificandBits);
   const std::uint64_t fraction = bits & (kHiddenBit - 1);
-  // magnitude = c * 2^q
   const std::uint64_t c = biased == 0 ? fraction : fraction | kHiddenBit;
   const int q = biased == 0 ? -1074 : biased - 1075;
   // Where the significand is a power of two the next double down is half
@@ -79,48 +42,135 @@ ShortestDecimal shortest_decimal(double magnitude) {
   Wide scale = power_of_ten(-k);
   scale.low += 1;
   scale.high += scale.low == 0;
-  // 4 * value / 10^k for the double and the ends of its interval: the
-  // scale is 10^-k * 2^(127 - floor_log2_pow10(-k)), and 2^q times that
-  // power of two is 2^(shift - 1), shift from 1 to 4.
-  const int shift = q + floor_log2_pow10(-k) + 1;
-  const std::uint64_t x = (4 * c) << shift;
-  const Product value = multiply(scale, x);
-  // The ends are (4c + 2) and (4c - 2) or (4c - 1) times 2^shift: their
-  // products with the scale are the double's plus or minus the scale
-  // shifted, exactly, so one multiplication serves all three.
-  const int below_shift = shift + 1 - closer_below;
-  const std::uint64_t middle = rounded_to_odd(value, x);
-  const std::uint64_t below =
-      rounded_to_odd(value - shifted(scale, below_shift), x - (std::uint64_t{1} << below_shift));
-  const std::uint64_t above =
-      rounded_to_odd(value + shifted(scale, shift + 1), x + (std::uint64_t{1} << (shift + 1)));
-  // An even significand's interval holds its ends: they read back to it
-  // when ties go to the even one.
-  const std::uint64_t open = c & 1;
-  const auto inside = [&](std::uint64_t candidate) -> bool {
-    return (below + open <= 4 * candidate) & (4 * candidate + open <= above);
-  };
+  const int shift = q + floor_log2_pow10(-k) + 1;  // from 1 to 4
+  return {c, k, closer_below, scale, shift, (4 * c) << shift};
+}
 
-  // At most one multiple of 10^(k+1) lies in the interval; if one does, it
-  // is the shortest. Otherwise s * 10^k or (s + 1) * 10^k, whichever lies
-  // inside, the closer if both do (of two as close, the even one). Which
-  // it is varies from double to double at random, so all are worked out
-  // and one is taken by a mask, which the compiler keeps free of branches.
-  const std::uint64_t s = middle >> 2;
-  const std::uint64_t tens = s / 10;
-  const bool lower_ten = inside(10 * tens);
-  const bool upper_ten = inside(10 * tens + 10);
-  const bool lower_closer = middle < 4 * s + 3 - (s & 1);
-  const bool lower = inside(s) & (!inside(s + 1) | lower_closer);
+// x * scale: 192 bits.
+struct Product {
+  std::uint64_t top;
+  std::uint64_t middle;
+  std::uint64_t low;
+};
+
+Product multiply(const Wide& scale, std::uint64_t x) {
+  const Wide high = multiply_wide(x, scale.high);
+  const Wide low = multiply_wide(x, scale.low);
+  const std::uint64_t middle = high.low + low.high;
+  return {high.high + (middle < high.low), middle, low.low};
+}
+
+// What the ends of the interval add to the double's x and its product:
+// 2^shift (4c - 1 or 4c + 1 times 2^shift for ends a quarter away) and the
+// scale times that, a shift of it.
+struct Offset {
+  std::uint64_t x;
+  Product product;
+};
+
+Offset offset(const Wide& scale, int shift) {
+  return {std::uint64_t{1} << shift,
+          {scale.high >> (64 - shift), scale.high << shift | scale.low >> (64 - shift), scale.low << shift}};
+}
+
+// The shortest decimal from s = floor(value / 10^k) and which candidates lie
+// in the interval: the multiple of 10^(k+1) at or below s, the next one, or
+// s (else s + 1). Which it is varies from double to double at random: all
+// are worked out and one is taken by a mask, which the compiler keeps free
+// of branches.
+ShortestDecimal pick(int k, std::uint64_t s, std::uint64_t tens, bool lower_ten, bool upper_ten, bool lower) {
   const bool coarse = lower_ten | upper_ten;
   const std::uint64_t take_coarse = 0 - static_cast<std::uint64_t>(coarse);
   const std::uint64_t fine = s + !lower;
-  const std::uint64_t digits = fine ^ ((fine ^ (tens + upper_ten)) & take_coarse);
-  const int exponent = k + coarse;
+  std::uint64_t digits = fine ^ ((fine ^ (tens + upper_ten)) & take_coarse);
+  int exponent = k + coarse;
   // Only a multiple of 10^(k+1) can end in zeros: s or s + 1 that did
-  // would be one, inside.
-  if (ends_in_zero(digits)) [[unlikely]] return without_trailing_zeros(digits, exponent);
+  // would be one, inside. One multiplication by the inverse of 5 modulo
+  // 2^64 and a rotation tell most that do not.
+  constexpr std::uint64_t kInverseOfFive = 0xCCCC'CCCC'CCCC'CCCD;
+  if (std::rotr(digits * kInverseOfFive, 1) <= ~std::uint64_t{0} / 10) [[unlikely]] {
+    for (; digits % 10 == 0; digits /= 10) ++exponent;
+  }
   return {digits, exponent};
+}
+
+// x * scale / 2^128 rounded to odd, from their product: its floor, with
+// the lowest bit set when it is not an integer. `scale` lies just above an
+// exact one, by at most 2^-127 of it, so an integer shows as a remainder
+// of at most x (x is below 2^60); any other product lies far enough from
+// every integer for its floor and its remainder to be right.
+std::uint64_t rounded_to_odd(const Product& product, std::uint64_t x) {
+  return product.top | static_cast<std::uint64_t>(product.middle != 0 || product.low > x);
+}
+
+Product operator+(const Product& a, const Product& b) {
+  const Unsigned128 low = join(a.middle, a.low) + join(b.middle, b.low);
+  return {a.top + b.top + (low < join(a.middle, a.low)), high_word(low), static_cast<std::uint64_t>(low)};
+}
+
+Product operator-(const Product& a, const Product& b) {
+  const Unsigned128 low = join(a.middle, a.low) - join(b.middle, b.low);
+  return {a.top - b.top - (join(a.middle, a.low) < join(b.middle, b.low)), high_word(low),
+          static_cast<std::uint64_t>(low)};
+}
+
+// The interval decided exactly, for a double where the value or an end, times
+// 4 / 10^k, lies within 2^-63 of an integer (or is one): each rounded to
+// odd, which keeps its comparisons with even integers exact. Worked out
+// anew, so that the common path need not keep what it would take.
+[[gnu::noinline]] ShortestDecimal exactly(double magnitude) {
+  const Scaling scaled = scaling(magnitude);
+  const Product value = multiply(scaled.scale, scaled.x);
+  const Offset above = offset(scaled.scale, scaled.shift + 1);
+  const Offset below = offset(scaled.scale, scaled.shift + 1 - scaled.closer_below);
+  const std::uint64_t middle = rounded_to_odd(value, scaled.x);
+  const std::uint64_t upper = rounded_to_odd(value + above.product, scaled.x + above.x);
+  const std::uint64_t lower = rounded_to_odd(value - below.product, scaled.x - below.x);
+  // An even significand's interval holds its ends: they read back to it
+  // when ties go to the even one.
+  const std::uint64_t open = scaled.c & 1;
+  const std::uint64_t s = middle >> 2;
+  const std::uint64_t tens = s / 10;
+  const bool lower_closer = middle < 4 * s + 3 - (s & 1);
+  return pick(scaled.k, s, tens, lower + open <= 40 * tens, 40 * tens + 40 + open <= upper,
+              lower_closer & (lower + open <= 4 * s));
+}
+
+}  // namespace
+
+ShortestDecimal shortest_decimal(double magnitude) {
+  const Scaling scaled = scaling(magnitude);
+  const Product value = multiply(scaled.scale, scaled.x);
+  // The ends are 4c + 2 and 4c - 2 (or 4c - 1) times 2^shift: their
+  // products with the scale are the double's plus or minus the scale
+  // shifted, exactly, so one multiplication serves all three.
+  const Offset above = offset(scaled.scale, scaled.shift + 1);
+  const Offset below = offset(scaled.scale, scaled.shift + 1 - scaled.closer_below);
+  // Their top 128 bits, 4 * value / 10^k and the ends in 64.64 fixed point:
+  // each at most 2^-63 from the exact one. Where none lies that close to
+  // an integer, none is an integer and each has the floor of its exact one,
+  // which decides everything below; the rest is decided exactly.
+  const Unsigned128 middle = join(value.top, value.middle);
+  const Unsigned128 upper = middle + join(above.product.top, above.product.middle);
+  const Unsigned128 lower = middle - join(below.product.top, below.product.middle);
+  const auto near_integer = [](Unsigned128 fixed) { return static_cast<std::uint64_t>(fixed) + 1 < 3; };
+  if (near_integer(middle) | near_integer(upper) | near_integer(lower)) [[unlikely]] {
+    return exactly(magnitude);
+  }
+  // At most one multiple of 10^(k+1) lies in the interval; if one does, it
+  // is the shortest. Both ends lie at least 1 from 4 * value / 10^k, so the
+  // one at or below s (times 4, the double's) can only be beyond the lower
+  // end, the next only beyond the upper. Otherwise s * 10^k or
+  // (s + 1) * 10^k: the closer, unless that is s and it is beyond the lower
+  // end, as it can be only where that end is closer. The upper end lies
+  // more than 1/2 from value / 10^k, the lower end too unless closer, so
+  // the closer candidate lies inside but there.
+  const std::uint64_t s = value.top >> 2;
+  const std::uint64_t tens = s / 10;
+  const std::uint64_t lower_floor = high_word(lower);
+  const bool lower_closer = (value.top & 2) == 0;
+  return pick(scaled.k, s, tens, lower_floor < 40 * tens, 40 * tens + 40 <= high_word(upper),
+              lower_closer & (lower_floor < 4 * s));
 }
 
 }  // namespace qw::json

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -247,27 +248,66 @@ char* write_layout(char* out, const char* digits, unsigned length, int point) {
   return put_decimal(out, static_cast<unsigned>(point > 0 ? point - 1 : 1 - point));
 }
 
+// Writes a double's 16 or 17 significant digits (most doubles have that
+// many) and lays them out without a branch on the layout, which varies at
+// random from number to number: the blocks of every layout are stored, at
+// the places this one needs, and what the others would have is left past
+// the end, or overwritten. A 16-digit value is made 17 digits with a zero
+// last, so that the first digit and the sixteen after it stand in the same
+// places for both counts; the zero lies beyond the text, or is the one of
+// ".0" where the value is integral.
+char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
+  constexpr std::uint64_t kSixteenDigits = 10'000'000'000'000'000;
+  const bool sixteen = digits < kSixteenDigits;
+  const std::uint64_t seventeen = digits * (1 + 9 * std::uint64_t{sixteen});
+  const int length = 17 - sixteen;
+  const int point = exponent + length;
+  // The layouts of write_layout: digits before the point, "0." and up to
+  // four zeros before them, or an exponent.
+  // The places are worked out with masks: as choices, the compiler would
+  // branch on them.
+  const bool whole = static_cast<unsigned>(point - 1) < 16;
+  const bool fraction = static_cast<unsigned>(point + 4) < 5;
+  const int whole_mask = -int{whole};
+  const int fraction_mask = -int{fraction};
+  const int start = (2 - point) & fraction_mask;
+  // Where the point goes among the sixteen digits after the first: for an
+  // exponent, before them; a fraction has its point before the zeros.
+  const auto point_at = static_cast<unsigned>(((point - 1) & whole_mask) + (16 & fraction_mask));
+  // The first digit and the two groups of eight after it, each quotient
+  // taken from the number itself so that none waits for another.
+  constexpr std::uint64_t kGroup = 100'000'000;
+  const std::uint64_t first = seventeen / kSixteenDigits;
+  const std::uint64_t groups = seventeen / kGroup;
+  const TextBlock after_first = sixteen_digits(static_cast<std::uint32_t>(groups - first * kGroup),
+                                               static_cast<std::uint32_t>(seventeen - groups * kGroup));
+  // The digits after the first go where a fraction has them; elsewhere one
+  // later, and the block with the point over them, which leaves their
+  // last digit in place.
+  std::memcpy(out, "0.000000", 8);
+  out[start] = static_cast<char>('0' + first);
+  store(out + start + 1 + !fraction, after_first);
+  store(out + start + 1, with_point(after_first, point_at));
+  const int digits_end = length + 1 + (whole & (point == length)) + ((start - 1) & fraction_mask);
+  char* exponent_text = out + digits_end;
+  std::memcpy(exponent_text, "e-", 2);
+  exponent_text += 1 + (point <= 0);
+  char* exponent_end = put_decimal(exponent_text, static_cast<unsigned>(std::abs(point - 1)));
+  const int scientific_mask = ~(whole_mask | fraction_mask);
+  return out + digits_end + ((exponent_end - (out + digits_end)) & scientific_mask);
+}
+
 char* write_double(char* out, double number) {
   *out = '-';
   out += std::signbit(number);
   if (number == 0) return std::copy_n("0.0", 3, out);
   const auto [digits, exponent] = shortest_decimal(std::fabs(number));
-  char text[40];
-  const char* first = text;
-  unsigned length = 0;
   if (std::endian::native == std::endian::little && digits >= 1'000'000'000'000'000) {
-    // Most doubles need 16 or 17 digits, in turn: both are made as 17, the
-    // first left out when it is zero, so that the count takes no branch.
-    constexpr std::uint64_t kGroup = 100'000'000;
-    text[0] = static_cast<char>('0' + digits / (kGroup * kGroup));
-    put_sixteen_digits(text + 1, digits % (kGroup * kGroup));
-    const bool sixteen = digits < kGroup * kGroup;
-    first += sixteen;
-    length = 17 - sixteen;
-  } else {
-    length = static_cast<unsigned>(put_decimal(text, digits) - text);
+    return write_long_digits(out, digits, exponent);
   }
-  return write_layout(out, first, length, exponent + static_cast<int>(length));
+  char text[32];
+  const auto length = static_cast<unsigned>(put_decimal(text, digits) - text);
+  return write_layout(out, text, length, exponent + static_cast<int>(length));
 }
 
 // A decimal's digits are already the shortest ones of its double

@@ -20,10 +20,16 @@ std::string library_sixteen_digits(std::uint64_t value) {
   return std::string(16 - digits.size(), '0') + digits;
 }
 
+// The words' text, the first digit in the lowest byte of the first word.
 void expect_sixteen_digits(std::uint64_t value) {
-  char text[32];
-  const char* end = put_sixteen_digits(text, value);
-  EXPECT_EQ(std::string_view(text, static_cast<std::size_t>(end - text)), library_sixteen_digits(value));
+  constexpr std::uint64_t kGroup = 100'000'000;
+  const auto [first, second] =
+      sixteen_digits(static_cast<std::uint32_t>(value / kGroup), static_cast<std::uint32_t>(value % kGroup));
+  std::string text;
+  for (const std::uint64_t word : {first, second}) {
+    for (int byte = 0; byte < 8; ++byte) text += static_cast<char>(word >> (8 * byte));
+  }
+  EXPECT_EQ(text, library_sixteen_digits(value));
 }
 
 // Every digit at every place, alone and among nines, catches a lane or a
