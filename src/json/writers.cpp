@@ -297,6 +297,14 @@ char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
   return out + digits_end + ((exponent_end - (out + digits_end)) & scientific_mask);
 }
 
+// Writes a double of up to 15 digits, or any on a big-endian machine. Apart,
+// so that the common path keeps no buffer on the stack.
+[[gnu::noinline]] char* write_short_digits(char* out, std::uint64_t digits, int exponent) {
+  char text[32];
+  const auto length = static_cast<unsigned>(put_decimal(text, digits) - text);
+  return write_layout(out, text, length, exponent + static_cast<int>(length));
+}
+
 char* write_double(char* out, double number) {
   *out = '-';
   out += std::signbit(number);
@@ -305,9 +313,7 @@ char* write_double(char* out, double number) {
   if (std::endian::native == std::endian::little && digits >= 1'000'000'000'000'000) {
     return write_long_digits(out, digits, exponent);
   }
-  char text[32];
-  const auto length = static_cast<unsigned>(put_decimal(text, digits) - text);
-  return write_layout(out, text, length, exponent + static_cast<int>(length));
+  return write_short_digits(out, digits, exponent);
 }
 
 // A decimal's digits are already the shortest ones of its double
