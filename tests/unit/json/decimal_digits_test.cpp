@@ -51,5 +51,26 @@ TEST(SixteenDigitsTest, RandomValues) {
   for (int i = 0; i < 100'000; ++i) expect_sixteen_digits(values(random));
 }
 
+// The text of a block, byte by byte.
+std::string block_text(TextBlock block) {
+  char text[16];
+  store(text, block);
+  return std::string(text, sizeof text);
+}
+
+TEST(TextBlockTest, APointGoesInAtEveryPlace) {
+  std::mt19937_64 random(31);
+  for (int i = 0; i < 100; ++i) {
+    const auto high = static_cast<std::uint32_t>(random() % 100'000'000);
+    const auto low = static_cast<std::uint32_t>(random() % 100'000'000);
+    const TextBlock digits = sixteen_digits(high, low);
+    const std::string text = block_text(digits);
+    for (unsigned at = 0; at < 16; ++at) {
+      EXPECT_EQ(block_text(with_point(digits, at)), text.substr(0, at) + "." + text.substr(at, 15 - at)) << at;
+    }
+    EXPECT_EQ(block_text(with_point(digits, 16)), text);
+  }
+}
+
 }  // namespace
 }  // namespace qw::json

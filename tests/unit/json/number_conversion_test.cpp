@@ -141,6 +141,22 @@ TEST(ShortestDecimalTest, EdgesGiveTheLibrarysDigits) {
   }
 }
 
+TEST(ShortestDecimalTest, DoublesNextToIntegersOnTheDecimalScaleGiveTheLibrarysDigits) {
+  // From about 2^46 to 2^56 a double, or an end of its interval, scaled to
+  // the digits of its shortest text is mostly an integer (decided exactly),
+  // and so it is with significands that end in zero bits anywhere: random
+  // significands there, cut after a random count of bits, at every exponent
+  // around them and the subnormal ones.
+  std::mt19937_64 random(37);
+  for (int exponent = -1074; exponent < 1024; exponent += exponent < -1000 || (exponent > 30 && exponent < 70) ? 1 : 7) {
+    for (int i = 0; i < 40; ++i) {
+      const std::uint64_t significand = (random() >> 11) & ~((std::uint64_t{1} << (random() % 53)) - 1);
+      const double value = std::ldexp(static_cast<double>(significand | (std::uint64_t{1} << 52)), exponent - 52);
+      if (std::isfinite(value) && value != 0) expect_library_digits(value);
+    }
+  }
+}
+
 TEST(QuickNearestDoubleTest, ShortestTextsOfRandomDoublesReadBack) {
   std::mt19937_64 random(24);
   for (int i = 0; i < 200'000; ++i) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,6 +77,66 @@ TEST(DocumentWriterTest, NumbersAroundEachGroupOfDigitsComeOutExact) {
     ASSERT_TRUE(document.has_value()) << input;
     EXPECT_EQ(document_text(document->root()), written);
   }
+}
+
+// A double's text built from the C++ library's shortest digits: plain from
+// 1e-5 up to below 1e16 (integral values with ".0"), else with an exponent.
+std::string library_text(double number) {
+  char buffer[32];
+  const char* end = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific).ptr;
+  const std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  const bool negative = scientific.front() == '-';
+  const auto e_at = scientific.find('e');
+  std::string digits;
+  for (const char c : scientific.substr(negative, e_at - negative)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  const auto exponent_text = scientific.substr(e_at + 1 + (scientific[e_at + 1] == '+'));
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  const int point = exponent + 1;  // digits before the point
+  const auto length = static_cast<int>(digits.size());
+  std::string text = negative ? "-" : "";
+  if (point > 0 && point <= 16) {
+    if (point >= length) return text + digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+    return text + digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  }
+  if (point > -5 && point <= 0) return text + "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  text += digits.substr(0, 1);
+  if (length > 1) text += "." + digits.substr(1);
+  return text + "e" + std::to_string(exponent);
+}
+
+TEST(DocumentWriterTest, DoublesOfEveryLengthAndPlaceOfThePointComeOutAsTheirShortestText) {
+  // Random digits, 1 to 17 of them, at every decimal exponent around the
+  // plain layouts and beyond, of both signs, one after another in arrays
+  // long enough to fill the writer's buffer several times over: the digits'
+  // blocks, the point, the zeros and the exponent at each place, and whatever
+  // each number leaves past its end under the next.
+  std::mt19937_64 random(29);
+  std::string source = "[";
+  std::string expected = "[";
+  for (int exponent = -32; exponent <= 32; ++exponent) {
+    for (int length = 1; length <= 17; ++length) {
+      for (int i = 0; i < 6; ++i) {
+        std::string digits = std::to_string(random() % 9 + 1);
+        while (static_cast<int>(digits.size()) < length) digits += static_cast<char>('0' + random() % 10);
+        const std::string text = (i % 2 ? "-" : "") + digits.substr(0, 1) + (length > 1 ? "." : "") +
+                                 digits.substr(1) + "e" + std::to_string(exponent);
+        double number = 0;
+        std::from_chars(text.data(), text.data() + text.size(), number);
+        if (source.size() > 1) {
+          source += ",";
+          expected += ",";
+        }
+        source += text;
+        expected += library_text(number);
+      }
+    }
+  }
+  const auto document = read_document(source + "]");
+  ASSERT_TRUE(document.has_value());
+  EXPECT_EQ(document_text(document->root()), expected + "]");
 }
 
 TEST(DocumentWriterTest, SortsKeysByBytesAndEscapesToAscii) {
