@@ -60,9 +60,8 @@ Product multiply(const Wide& scale, std::uint64_t x) {
   return {high.high + (middle < high.low), middle, low.low};
 }
 
-// What the ends of the interval add to the double's x and its product:
-// 2^shift (4c - 1 or 4c + 1 times 2^shift for ends a quarter away) and the
-// scale times that, a shift of it.
+// How far an end of the interval lies from the double, in x (a power of
+// two) and in the product (the scale shifted as far).
 struct Offset {
   std::uint64_t x;
   Product product;
@@ -73,11 +72,11 @@ Offset offset(const Wide& scale, int shift) {
           {scale.high >> (64 - shift), scale.high << shift | scale.low >> (64 - shift), scale.low << shift}};
 }
 
-// The shortest decimal from s = floor(value / 10^k) and which candidates lie
-// in the interval: the multiple of 10^(k+1) at or below s, the next one, or
-// s (else s + 1). Which it is varies from double to double at random: all
-// are worked out and one is taken by a mask, which the compiler keeps free
-// of branches.
+// The shortest decimal from s = floor(value / 10^k), tens = floor(s / 10),
+// whether the multiple of 10^(k+1) at or below s or the next one lies in
+// the interval, and whether s is the text if neither does (else s + 1).
+// Which it is varies from double to double at random: all are worked out
+// and one is taken by a mask, which the compiler keeps free of branches.
 ShortestDecimal pick(int k, std::uint64_t s, std::uint64_t tens, bool lower_ten, bool upper_ten, bool lower) {
   const bool coarse = lower_ten | upper_ten;
   const std::uint64_t take_coarse = 0 - static_cast<std::uint64_t>(coarse);
@@ -86,7 +85,7 @@ ShortestDecimal pick(int k, std::uint64_t s, std::uint64_t tens, bool lower_ten,
   int exponent = k + coarse;
   // Only a multiple of 10^(k+1) can end in zeros: s or s + 1 that did
   // would be one, inside. One multiplication by the inverse of 5 modulo
-  // 2^64 and a rotation tell most that do not.
+  // 2^64 and a rotation tell the few that do.
   constexpr std::uint64_t kInverseOfFive = 0xCCCC'CCCC'CCCC'CCCD;
   if (std::rotr(digits * kInverseOfFive, 1) <= ~std::uint64_t{0} / 10) [[unlikely]] {
     for (; digits % 10 == 0; digits /= 10) ++exponent;
@@ -114,10 +113,10 @@ Product operator-(const Product& a, const Product& b) {
           static_cast<std::uint64_t>(low)};
 }
 
-// The interval decided exactly, for a double where the value or an end, times
-// 4 / 10^k, lies within 2^-63 of an integer (or is one): each rounded to
-// odd, which keeps its comparisons with even integers exact. Worked out
-// anew, so that the common path need not keep what it would take.
+// The interval decided exactly, for a double where the value or an end,
+// times 4 / 10^k, lies less than 2^-63 from an integer (or is one): each
+// rounded to odd, which keeps its comparisons with even integers exact.
+// Worked out anew, so that the common path need not keep what it takes.
 [[gnu::noinline]] ShortestDecimal exactly(double magnitude) {
   const Scaling scaled = scaling(magnitude);
   const Product value = multiply(scaled.scale, scaled.x);
@@ -147,9 +146,10 @@ ShortestDecimal shortest_decimal(double magnitude) {
   const Offset above = offset(scaled.scale, scaled.shift + 1);
   const Offset below = offset(scaled.scale, scaled.shift + 1 - scaled.closer_below);
   // Their top 128 bits, 4 * value / 10^k and the ends in 64.64 fixed point:
-  // each at most 2^-63 from the exact one. Where none lies that close to
+  // each less than 2^-63 from the exact one. Where none lies that close to
   // an integer, none is an integer and each has the floor of its exact one,
-  // which decides everything below; the rest is decided exactly.
+  // which decides everything below; the rest is decided exactly. See
+  // DESIGN.md, "Numbers".
   const Unsigned128 middle = join(value.top, value.middle);
   const Unsigned128 upper = middle + join(above.product.top, above.product.middle);
   const Unsigned128 lower = middle - join(below.product.top, below.product.middle);
@@ -162,9 +162,9 @@ ShortestDecimal shortest_decimal(double magnitude) {
   // one at or below s (times 4, the double's) can only be beyond the lower
   // end, the next only beyond the upper. Otherwise s * 10^k or
   // (s + 1) * 10^k: the closer, unless that is s and it is beyond the lower
-  // end, as it can be only where that end is closer. The upper end lies
-  // more than 1/2 from value / 10^k, the lower end too unless closer, so
-  // the closer candidate lies inside but there.
+  // end, as it can be only where that end is closer: the closer candidate
+  // lies within 1/2 of value / 10^k, the upper end at least 1/2 beyond it
+  // and the lower end too unless it is the closer one.
   const std::uint64_t s = value.top >> 2;
   const std::uint64_t tens = s / 10;
   const std::uint64_t lower_floor = high_word(lower);

@@ -257,22 +257,26 @@ char* write_layout(char* out, const char* digits, unsigned length, int point) {
 // places for both counts; the zero lies beyond the text, or is the one of
 // ".0" where the value is integral.
 char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
+  // The room past `out` taken: a fraction's blocks end at most 23 bytes in,
+  // and put_decimal may overwrite 20 bytes after the exponent's "e-" there;
+  // before `out` a separator and a sign.
+  static_assert(2 + 23 + 2 + 20 <= kScalarRoom);
   constexpr std::uint64_t kSixteenDigits = 10'000'000'000'000'000;
   const bool sixteen = digits < kSixteenDigits;
   const std::uint64_t seventeen = digits * (1 + 9 * std::uint64_t{sixteen});
   const int length = 17 - sixteen;
   const int point = exponent + length;
   // The layouts of write_layout: digits before the point, "0." and up to
-  // four zeros before them, or an exponent.
-  // The places are worked out with masks: as choices, the compiler would
-  // branch on them.
+  // four zeros before them, or an exponent. The places are worked out with
+  // masks: as choices, the compiler would branch on them.
   const bool whole = static_cast<unsigned>(point - 1) < 16;
   const bool fraction = static_cast<unsigned>(point + 4) < 5;
   const int whole_mask = -int{whole};
   const int fraction_mask = -int{fraction};
   const int start = (2 - point) & fraction_mask;
   // Where the point goes among the sixteen digits after the first: for an
-  // exponent, before them; a fraction has its point before the zeros.
+  // exponent before them (at 0); a fraction's point comes before its zeros,
+  // so none goes in (at 16).
   const auto point_at = static_cast<unsigned>(((point - 1) & whole_mask) + (16 & fraction_mask));
   // The first digit and the two groups of eight after it, each quotient
   // taken from the number itself so that none waits for another.
