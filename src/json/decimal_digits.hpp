@@ -110,11 +110,34 @@ struct ShortDigits {
   unsigned length;
 };
 
+// How many digits `value` has (at least 1): from its count of bits and a
+// table, so that it does not wait for the digits. value + kDigitCountStep[
+// bits] carries into the upper half once value reaches the one power of ten
+// that has those bits, if any, and the upper half holds the count below it.
+inline constexpr auto kDigitCountStep = [] {
+  std::array<std::uint64_t, 33> steps{};
+  std::uint64_t power = 10;
+  unsigned below = 1;  // the count of digits of numbers of fewer bits
+  for (unsigned bits = 0; bits <= 32; ++bits) {
+    // Numbers of `bits` bits: from 2^(bits - 1) to 2^bits - 1.
+    const std::uint64_t limit = bits == 0 ? 1 : std::uint64_t{1} << bits;
+    if (bits > 0 && (std::uint64_t{1} << (bits - 1)) >= power) {
+      power *= 10;
+      ++below;
+    }
+    steps[bits] = (std::uint64_t{below} << 32) + (power < limit ? (std::uint64_t{1} << 32) - power : 0);
+  }
+  return steps;
+}();
+
+inline unsigned digit_count(std::uint32_t value) {
+  return static_cast<unsigned>((value + kDigitCountStep[static_cast<unsigned>(std::bit_width(value))]) >> 32);
+}
+
 inline ShortDigits short_digits(std::uint32_t value) {
-  const std::uint64_t digits = eight_digits(value);
-  // Leading zeros are the low zero bytes; the last digit always stays.
-  const auto zeros = static_cast<unsigned>(std::countr_zero(digits | (std::uint64_t{1} << 56))) / 8;
-  return {(digits | kZeroDigits) >> (8 * zeros), 8 - zeros};
+  // Leading zeros are the low bytes before the first digit.
+  const unsigned length = digit_count(value);
+  return {(eight_digits(value) | kZeroDigits) >> (8 * (8 - length)), length};
 }
 
 // Writes `value` (below 10^8) without leading zeros.

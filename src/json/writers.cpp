@@ -215,7 +215,9 @@ void write_string(Sink& sink, std::string_view utf8) {
 // place of the decimal point (value = 0.digits * 10^point): integral values
 // keep ".0", only very large or small ones use "e". The digits go in blocks
 // of fixed size, and the sink has room for what is stored past the number.
-char* write_layout(char* out, const char* digits, unsigned length, int point) {
+// Out of line: it serves the rarer layouts, and would bloat the callers'
+// common paths.
+[[gnu::noinline]] char* write_layout(char* out, const char* digits, unsigned length, int point) {
   constexpr std::size_t kBlock = 24;  // more than any count of digits
   if (point > 0 && point <= 16) {
     const auto whole = static_cast<unsigned>(point);
