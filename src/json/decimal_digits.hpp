@@ -110,10 +110,11 @@ struct ShortDigits {
   unsigned length;
 };
 
-// How many digits `value` has (at least 1): from its count of bits and a
-// table, so that it does not wait for the digits. value + kDigitCountStep[
-// bits] carries into the upper half once value reaches the one power of ten
-// that has those bits, if any, and the upper half holds the count below it.
+// How many digits `value` has (at least 1), from its count of bits and a
+// table, so that it does not wait for the digits: the upper half of
+// value + kDigitCountStep[bits] holds the count of the smallest number of
+// those bits, and one more carried in from the lower half once value reaches
+// the power of ten that has those bits, if one does.
 inline constexpr auto kDigitCountStep = [] {
   std::array<std::uint64_t, 33> steps{};
   std::uint64_t power = 10;

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qw::json {
 namespace {
@@ -49,6 +50,17 @@ TEST(SixteenDigitsTest, RandomValues) {
   std::mt19937_64 random(23);
   std::uniform_int_distribution<std::uint64_t> values(0, 9'999'999'999'999'999);
   for (int i = 0; i < 100'000; ++i) expect_sixteen_digits(values(random));
+}
+
+TEST(DigitCountTest, AroundEveryPowerOfTenAndOfTwo) {
+  std::vector<std::uint32_t> values = {0, 0xFFFF'FFFF};
+  for (std::uint64_t power = 1; power < (std::uint64_t{1} << 32); power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1}) values.push_back(static_cast<std::uint32_t>(value));
+  }
+  for (int bits = 1; bits < 32; ++bits) {
+    for (const std::uint32_t value : {(1u << bits) - 1, 1u << bits}) values.push_back(value);
+  }
+  for (const std::uint32_t value : values) EXPECT_EQ(digit_count(value), std::to_string(value).size()) << value;
 }
 
 // The text of a block, byte by byte.
