@@ -18,25 +18,25 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 constexpr std::size_t kMaxCounted = 32;
 
 // Puts each member at its place among members whose keys all differ in
-// their leading bytes or, with `next_bytes`, in their first 16 bytes (the
+// their leading bytes or, with `by_next_bytes`, in their first 16 bytes (the
 // leading ones, then bytes 8 to 15 the same way); false, with `positions`
 // left unspecified, when two are the same (they then count the same place).
-bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool next_bytes) {
+bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool by_next_bytes) {
   const std::size_t count = members.size();
   std::array<std::uint64_t, kMaxCounted> orders;
   std::array<std::uint64_t, kMaxCounted> next_orders;
   for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
-  if (next_bytes) {
+  if (by_next_bytes) {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view key = members[i].key;
-      next_orders[i] = key.size() > 8 ? leading_bytes(key.substr(8)) : 0;
+      next_orders[i] = next_bytes(key);
     }
   }
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t place = 0;
-    if (next_bytes) {
+    if (by_next_bytes) {
       for (std::size_t j = 0; j < count; ++j) {
         // Without a branch: the comparisons as 0 or 1.
         const auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
@@ -90,9 +90,11 @@ std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* pos
   if (remembered.hash == hash && !remembered.known) {
     remembered.known = true;
     remembered.orders.clear();
+    remembered.next_orders.clear();
     remembered.keys.clear();
     for (const Member& member : members) {
       remembered.orders.push_back(member.order);
+      remembered.next_orders.push_back(next_bytes(member.key));
       remembered.keys.push_back(member.key);
     }
     remembered.positions.assign(positions, positions + kept);
@@ -107,9 +109,12 @@ bool MemberOrders::holds(const Remembered& remembered, std::span<const Member> m
   if (remembered.keys.size() != members.size()) return false;
   for (std::size_t i = 0; i < members.size(); ++i) {
     const std::string_view key = remembered.keys[i];
-    if (members[i].order != remembered.orders[i] || members[i].key.size() != key.size()) return false;
-    // Keys of up to 8 bytes are told apart by their leading bytes and size.
-    if (key.size() > 8 && std::memcmp(key.data() + 8, members[i].key.data() + 8, key.size() - 8) != 0) return false;
+    if (members[i].order != remembered.orders[i] || members[i].key.size() != key.size() ||
+        next_bytes(members[i].key) != remembered.next_orders[i]) {
+      return false;
+    }
+    // Keys of up to 16 bytes are told apart by those bytes and their size.
+    if (key.size() > 16 && std::memcmp(key.data() + 16, members[i].key.data() + 16, key.size() - 16) != 0) return false;
   }
   return true;
 }

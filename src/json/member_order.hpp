@@ -21,16 +21,31 @@ struct Member {
   Node value;
 };
 
-// The first 8 bytes of a key (fewer padded with zeros) as a number that
-// orders like them. The key must be readable 8 bytes from its start, as
-// keys on a tape are.
+// Up to 8 bytes from `at` (fewer padded with zeros) as a number that orders
+// like them; 8 bytes must be readable from `at`. The count comes in no
+// branch: keys of fewer and more than 8 bytes come in any mix.
+inline std::uint64_t ordering_word(const char* at, std::size_t count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  const std::size_t kept = count < 8 ? count : 8;
+  // All ones shifted past the bytes kept, then none at all if none are.
+  const std::uint64_t mask = (~std::uint64_t{0} << ((64 - 8 * kept) & 63)) & (0 - std::uint64_t{kept != 0});
+  return word & mask;
+}
+
+// The first 8 bytes of a key as a number that orders like them. The key
+// must be readable 8 bytes from its start, as keys on a tape are.
 inline std::uint64_t leading_bytes(std::string_view key) {
   if (key.empty()) return 0;
-  std::uint64_t order = 0;
-  std::memcpy(&order, key.data(), sizeof order);
-  if constexpr (std::endian::native == std::endian::little) order = std::byteswap(order);
-  if (key.size() < 8) order &= ~std::uint64_t{0} << (8 * (8 - key.size()));
-  return order;
+  return ordering_word(key.data(), key.size());
+}
+
+// Bytes 8 to 15 of a key the same way (0 for a key of up to 8 bytes). The
+// key must be readable 16 bytes from its start.
+inline std::uint64_t next_bytes(std::string_view key) {
+  if (key.empty()) return 0;
+  return ordering_word(key.data() + 8, key.size() < 8 ? 0 : key.size() - 8);
 }
 
 // Works out write orders with no heap work once its room has grown to the
@@ -44,12 +59,13 @@ class MemberOrders {
   std::size_t of(std::span<const Member> members, std::uint32_t* positions);
 
  private:
-  // One key sequence's order: its keys, by leading bytes and size, each
-  // compared whole only when longer than 8 bytes.
+  // One key sequence's order: its keys, by their first 16 bytes and size,
+  // the rest compared only when longer than 16 bytes.
   struct Remembered {
     std::uint64_t hash = 0;
     bool known = false;  // false: the sequence was seen once, its order not kept
     std::vector<std::uint64_t> orders;
+    std::vector<std::uint64_t> next_orders;
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> positions;
   };

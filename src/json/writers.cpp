@@ -430,6 +430,43 @@ char* put_plain(char* out, std::string_view bytes) {
   return out;
 }
 
+// Values written as bytes copied: null, false and true as their texts,
+// plain strings of up to 32 bytes between quotes. Objects mostly hold them
+// in any mix, so all take one branch and one path: for each tag its text's
+// length, with kQuoted for a string; 0 for the others.
+constexpr std::uint8_t kQuoted = 0x80;
+constexpr std::size_t kLongestCopied = 32;
+constexpr auto kCopiedByTag = [] {
+  std::array<std::uint8_t, 256> copied{};
+  copied[tape::kNull] = 4;
+  copied[tape::kFalse] = 5;
+  copied[tape::kTrue] = 4;
+  for (std::size_t length = 0; length <= kLongestCopied; ++length) {
+    copied[tape::kPlainTinyString + length] = static_cast<std::uint8_t>(kQuoted | length);
+  }
+  return copied;
+}();
+// The literals' texts, by tag, each readable 16 bytes from its start.
+constexpr char kLiteralTexts[4][16] = {"null", "false", "true", ""};
+static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
+
+// Writes a value of kCopiedByTag, `copied` its entry, in one path: the
+// text is copied in two blocks of 16 bytes, the second over the first for
+// one of up to 16, and the closing quote stored where the next write takes
+// over when there is none. Needs room for 2 + kLongestCopied bytes.
+char* put_copied(char* out, Node value, std::uint8_t copied) {
+  const std::size_t length = copied & ~kQuoted;
+  const std::size_t quoted = copied >> 7;
+  const char* const from = quoted != 0 ? value.as_string().data() : kLiteralTexts[value.tag() & 3];
+  *out = '"';
+  char* const text = out + quoted;
+  const std::size_t second = length > 16 ? 16 : 0;
+  std::memcpy(text, from, 16);
+  std::memcpy(text + second, from + second, 16);
+  text[length] = '"';
+  return text + length + quoted;
+}
+
 template <bool kAscii>
 class Writer {
  public:
@@ -573,6 +610,10 @@ template <bool kAscii>
 inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
+  if (const std::uint8_t copied = kCopiedByTag[value.tag()]; copied != 0) {
+    sink_.commit(put_copied(out, value, copied));
+    return;
+  }
   switch (value.kind()) {
     case Kind::null: out = std::copy_n("null", 4, out); break;
     case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
