@@ -21,16 +21,12 @@ constexpr std::size_t kMaxCounted = 32;
 // their leading bytes or, with `by_next_bytes`, in their first 16 bytes (the
 // leading ones, then bytes 8 to 15 the same way); false, with `positions`
 // left unspecified, when two are the same (they then count the same place).
-bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool by_next_bytes) {
-  const std::size_t count = members.size();
-  std::array<std::uint64_t, kMaxCounted> orders;
+bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions, bool by_next_bytes) {
+  const std::size_t count = keys.size();
+  const std::uint64_t* const orders = keys.orders.data();
   std::array<std::uint64_t, kMaxCounted> next_orders;
-  for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
   if (by_next_bytes) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = members[i].key;
-      next_orders[i] = next_bytes(key);
-    }
+    for (std::size_t i = 0; i < count; ++i) next_orders[i] = next_bytes(keys.keys[i]);
   }
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
@@ -52,22 +48,25 @@ bool place_by_count(std::span<const Member> members, std::uint32_t* positions, b
   return taken == ~std::uint64_t{0} >> (64 - count);
 }
 
-bool before(const Member& a, const Member& b) {
-  if (a.order != b.order) return a.order < b.order;
-  return a.key < b.key;
+// Whether member a's key comes before member b's.
+bool before(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
+  if (keys.orders[a] != keys.orders[b]) return keys.orders[a] < keys.orders[b];
+  return keys.keys[a] < keys.keys[b];
 }
 
-bool same_key(const Member& a, const Member& b) { return a.order == b.order && a.key == b.key; }
+bool same_key(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
+  return keys.orders[a] == keys.orders[b] && keys.keys[a] == keys.keys[b];
+}
 
 // The hash of a key sequence by its keys' leading bytes and sizes: two
 // sequences with the same hash are then compared key by key. Each key is
 // mixed with its place on its own and the mixes are summed, so no key
 // waits for the one before, as in a chain of multiplies.
-std::uint64_t hash_of(std::span<const Member> members) {
-  std::uint64_t hash = members.size() * 0x9E3779B97F4A7C15u;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& member = members[i];
-    std::uint64_t mixed = ((member.order ^ (member.key.size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+std::uint64_t hash_of(MemberOrders::Keys keys) {
+  std::uint64_t hash = keys.size() * 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t mixed =
+        ((keys.orders[i] ^ (keys.keys[i].size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
     hash += mixed ^ (mixed >> 31);
   }
   hash *= 0x94D049BB133111EBu;
@@ -76,27 +75,23 @@ std::uint64_t hash_of(std::span<const Member> members) {
 
 }  // namespace
 
-std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* positions) {
-  if (members.size() <= kMaxUnremembered) return work_out(members, positions);
-  const std::uint64_t hash = hash_of(members);
+std::size_t MemberOrders::of(Keys keys, std::uint32_t* positions) {
+  if (keys.size() <= kMaxUnremembered) return work_out(keys, positions);
+  const std::uint64_t hash = hash_of(keys);
   Remembered& remembered = remembered_[hash >> 58];
-  if (remembered.hash == hash && remembered.known && holds(remembered, members)) {
+  if (remembered.hash == hash && remembered.known && holds(remembered, keys)) {
     std::copy(remembered.positions.begin(), remembered.positions.end(), positions);
     return remembered.positions.size();
   }
-  const std::size_t kept = work_out(members, positions);
+  const std::size_t kept = work_out(keys, positions);
   // A sequence is kept the second time it comes: most that come once, as
   // in a reply whose objects each have keys of their own, never come back.
   if (remembered.hash == hash && !remembered.known) {
     remembered.known = true;
-    remembered.orders.clear();
+    remembered.orders.assign(keys.orders.begin(), keys.orders.end());
+    remembered.keys.assign(keys.keys, keys.keys + keys.size());
     remembered.next_orders.clear();
-    remembered.keys.clear();
-    for (const Member& member : members) {
-      remembered.orders.push_back(member.order);
-      remembered.next_orders.push_back(next_bytes(member.key));
-      remembered.keys.push_back(member.key);
-    }
+    for (std::size_t i = 0; i < keys.size(); ++i) remembered.next_orders.push_back(next_bytes(keys.keys[i]));
     remembered.positions.assign(positions, positions + kept);
   } else {
     remembered.hash = hash;
@@ -105,55 +100,54 @@ std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* pos
   return kept;
 }
 
-bool MemberOrders::holds(const Remembered& remembered, std::span<const Member> members) const {
-  if (remembered.keys.size() != members.size()) return false;
-  for (std::size_t i = 0; i < members.size(); ++i) {
+bool MemberOrders::holds(const Remembered& remembered, Keys keys) const {
+  if (remembered.keys.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view key = remembered.keys[i];
-    if (members[i].order != remembered.orders[i] || members[i].key.size() != key.size() ||
-        next_bytes(members[i].key) != remembered.next_orders[i]) {
+    if (keys.orders[i] != remembered.orders[i] || keys.keys[i].size() != key.size() ||
+        next_bytes(keys.keys[i]) != remembered.next_orders[i]) {
       return false;
     }
     // Keys of up to 16 bytes are told apart by those bytes and their size.
-    if (key.size() > 16 && std::memcmp(key.data() + 16, members[i].key.data() + 16, key.size() - 16) != 0) return false;
+    if (key.size() > 16 && std::memcmp(key.data() + 16, keys.keys[i].data() + 16, key.size() - 16) != 0) return false;
   }
   return true;
 }
 
-std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_t* positions) {
-  const std::size_t count = members.size();
+std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
+  const std::size_t count = keys.size();
   const auto index = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
   // Members often come sorted, or sorted the other way round: told in one
   // pass. Equal keys in a sorted run are in read order, the last one last.
   std::size_t ascending = 1;
-  while (ascending < count && !before(members[ascending], members[ascending - 1])) ++ascending;
+  while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
   if (ascending >= count) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 == count || !same_key(members[i], members[i + 1])) positions[kept++] = index(i);
+      if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
     }
     return kept;
   }
   std::size_t descending = 1;
-  while (descending < count && before(members[descending], members[descending - 1])) ++descending;
+  while (descending < count && before(keys, descending, descending - 1)) ++descending;
   if (descending == count) {
     for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
     return count;
   }
   // Keys longer than 8 bytes often share their leading bytes ("order_131",
   // "order_132"): they are told apart by their next 8 before a sort.
-  if (count <= kMaxCounted &&
-      (place_by_count(members, positions, false) || place_by_count(members, positions, true))) {
+  if (count <= kMaxCounted && (place_by_count(keys, positions, false) || place_by_count(keys, positions, true))) {
     return count;
   }
   // Ranks compare by leading bytes, then by whole keys, then by place in
   // the object: a total order, so any sort of them keeps a repeated key's
   // members in read order.
   ranks_.clear();
-  for (std::size_t i = 0; i < count; ++i) ranks_.push_back(Rank{members[i].order, index(i)});
-  const auto less = [members](const Rank& a, const Rank& b) {
+  for (std::size_t i = 0; i < count; ++i) ranks_.push_back(Rank{keys.orders[i], index(i)});
+  const auto less = [keys](const Rank& a, const Rank& b) {
     if (a.order != b.order) return a.order < b.order;
-    const std::string_view key_a = members[a.index].key;
-    const std::string_view key_b = members[b.index].key;
+    const std::string_view key_a = keys.keys[a.index];
+    const std::string_view key_b = keys.keys[b.index];
     if (key_a != key_b) return key_a < key_b;
     return a.index < b.index;
   };
@@ -170,7 +164,7 @@ std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t at = ranks_[i].index;
-    if (i + 1 == count || !same_key(members[at], members[ranks_[i + 1].index])) positions[kept++] = at;
+    if (i + 1 == count || !same_key(keys, at, ranks_[i + 1].index)) positions[kept++] = at;
   }
   return kept;
 }

@@ -10,16 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json/document.hpp"
-
 namespace qw::json {
-
-struct Member {
-  std::uint64_t order;  // leading_bytes(key), to compare most keys at once
-  std::string_view key;
-  bool plain_key;
-  Node value;
-};
 
 // Up to 8 bytes from `at` (fewer padded with zeros) as a number that orders
 // like them; 8 bytes must be readable from `at`. The count comes in no
@@ -53,10 +44,20 @@ inline std::uint64_t next_bytes(std::string_view key) {
 // more: a reply's objects mostly repeat a few of them.
 class MemberOrders {
  public:
-  // Puts into `positions` (room for as many as `members`) the indices in
-  // `members` (read order) to write, and returns how many there are. Each
-  // key must be readable 16 bytes from its start, as keys on a tape are.
-  std::size_t of(std::span<const Member> members, std::uint32_t* positions);
+  // The keys of an object's members in read order: `orders` holds each
+  // one's leading_bytes, to compare most keys at once, in an array of its
+  // own, as the orders are compared many times each.
+  struct Keys {
+    std::span<const std::uint64_t> orders;
+    const std::string_view* keys;
+    std::size_t size() const { return orders.size(); }
+  };
+
+  // Puts into `positions` (room for as many as there are keys) the indices
+  // of the members (in read order) to write, and returns how many there
+  // are. Each key must be readable 16 bytes from its start, as keys on a
+  // tape are.
+  std::size_t of(Keys keys, std::uint32_t* positions);
 
  private:
   // One key sequence's order: its keys, by their first 16 bytes and size,
@@ -69,9 +70,9 @@ class MemberOrders {
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> positions;
   };
-  bool holds(const Remembered& remembered, std::span<const Member> members) const;
+  bool holds(const Remembered& remembered, Keys keys) const;
   // Sorts, or finds the members sorted or reversed, into `positions`.
-  std::size_t work_out(std::span<const Member> members, std::uint32_t* positions);
+  std::size_t work_out(Keys keys, std::uint32_t* positions);
 
   struct Rank {
     std::uint64_t order;

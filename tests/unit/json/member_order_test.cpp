@@ -24,11 +24,18 @@ class Keys {
   std::deque<std::string> held_;
 };
 
-std::vector<Member> members_of(Keys& keys, const std::vector<std::string>& names) {
-  std::vector<Member> members;
+// An object's keys as the writer gathers them.
+struct Members {
+  std::vector<std::uint64_t> orders;
+  std::vector<std::string_view> keys;
+};
+
+Members members_of(Keys& keys, const std::vector<std::string>& names) {
+  Members members;
   for (const std::string& name : names) {
     const std::string_view key = keys.add(name);
-    members.push_back(Member{leading_bytes(key), key, true, Node()});
+    members.orders.push_back(leading_bytes(key));
+    members.keys.push_back(key);
   }
   return members;
 }
@@ -46,9 +53,9 @@ std::vector<std::uint32_t> expected_order(const std::vector<std::string>& names)
   return kept;
 }
 
-std::vector<std::uint32_t> order_of(MemberOrders& orders, const std::vector<Member>& members) {
-  std::vector<std::uint32_t> positions(members.size());
-  positions.resize(orders.of(members, positions.data()));
+std::vector<std::uint32_t> order_of(MemberOrders& orders, const Members& members) {
+  std::vector<std::uint32_t> positions(members.keys.size());
+  positions.resize(orders.of({members.orders, members.keys.data()}, positions.data()));
   return positions;
 }
 
@@ -78,7 +85,7 @@ TEST_P(MemberOrderCaseTest, WritesEachKeyOnceInByteOrder) {
   const OrderCase& row = GetParam();
   Keys keys;
   MemberOrders orders;
-  const std::vector<Member> members = members_of(keys, row.keys);
+  const Members members = members_of(keys, row.keys);
   for (int time = 0; time < 3; ++time) EXPECT_EQ(order_of(orders, members), expected_order(row.keys)) << time;
 }
 
@@ -121,8 +128,8 @@ TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOw
   MemberOrders orders;
   const std::vector<std::string> first = {"e", "d", "long_key_2", "long_key_1", "c", "b"};
   const std::vector<std::string> second = {"e", "d", "long_key_1", "long_key_2", "c", "b"};
-  const std::vector<Member> first_members = members_of(keys, first);
-  const std::vector<Member> second_members = members_of(keys, second);
+  const Members first_members = members_of(keys, first);
+  const Members second_members = members_of(keys, second);
   for (int time = 0; time < 3; ++time) {
     EXPECT_EQ(order_of(orders, first_members), expected_order(first));
     EXPECT_EQ(order_of(orders, second_members), expected_order(second));
