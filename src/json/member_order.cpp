@@ -18,32 +18,43 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 constexpr std::size_t kMaxCounted = 32;
 
 // Puts each member at its place among members whose keys all differ in
-// their leading bytes or, with `by_next_bytes`, in their first 16 bytes (the
+// their leading bytes or, with kByNextBytes, in their first 16 bytes (the
 // leading ones, then bytes 8 to 15 the same way); false, with `positions`
 // left unspecified, when two are the same (they then count the same place).
-bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions, bool by_next_bytes) {
+// Four members count their places at once, so each order is read once for
+// four comparisons, and each count has its own chain of additions.
+template <bool kByNextBytes>
+bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
   const std::size_t count = keys.size();
   const std::uint64_t* const orders = keys.orders.data();
-  std::array<std::uint64_t, kMaxCounted> next_orders;
-  if (by_next_bytes) {
+  std::array<std::uint64_t, kMaxCounted> next_orders{};
+  if constexpr (kByNextBytes) {
     for (std::size_t i = 0; i < count; ++i) next_orders[i] = next_bytes(keys.keys[i]);
   }
+  constexpr std::size_t kAtOnce = 4;
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t place = 0;
-    if (by_next_bytes) {
-      for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t first = 0; first < count; first += kAtOnce) {
+    // Past the last member the last one counts again, its place not taken.
+    std::array<std::size_t, kAtOnce> counted;
+    std::array<std::uint32_t, kAtOnce> places{};
+    for (std::size_t k = 0; k < kAtOnce; ++k) counted[k] = std::min(first + k, count - 1);
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t k = 0; k < kAtOnce; ++k) {
         // Without a branch: the comparisons as 0 or 1.
-        const auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
-        const auto same = static_cast<std::uint32_t>(orders[j] == orders[i]);
-        place += less | (same & static_cast<std::uint32_t>(next_orders[j] < next_orders[i]));
+        const std::size_t i = counted[k];
+        auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
+        if constexpr (kByNextBytes) {
+          less |= static_cast<std::uint32_t>(orders[j] == orders[i]) &
+                  static_cast<std::uint32_t>(next_orders[j] < next_orders[i]);
+        }
+        places[k] += less;
       }
-    } else {
-      for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
     }
-    taken |= std::uint64_t{1} << place;
-    positions[place] = static_cast<std::uint32_t>(i);
+    for (std::size_t k = 0; k < std::min(kAtOnce, count - first); ++k) {
+      taken |= std::uint64_t{1} << places[k];
+      positions[places[k]] = static_cast<std::uint32_t>(first + k);
+    }
   }
   return taken == ~std::uint64_t{0} >> (64 - count);
 }
@@ -136,7 +147,7 @@ std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
   }
   // Keys longer than 8 bytes often share their leading bytes ("order_131",
   // "order_132"): they are told apart by their next 8 before a sort.
-  if (count <= kMaxCounted && (place_by_count(keys, positions, false) || place_by_count(keys, positions, true))) {
+  if (count <= kMaxCounted && (place_by_count<false>(keys, positions) || place_by_count<true>(keys, positions))) {
     return count;
   }
   // Ranks compare by leading bytes, then by whole keys, then by place in
