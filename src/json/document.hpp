@@ -197,7 +197,10 @@ class Node {
       }
     }
     while (key.at_ != end) {
-      const Node value = key.next();
+      // A key is a string: its value follows its text, found with one load
+      // less than through the table of sizes on the way to the next key.
+      const std::string_view text = key.as_string();
+      const Node value(reinterpret_cast<const unsigned char*>(text.data() + text.size()), shapes_);
       f(key, value);
       key = value.next();
     }
