@@ -456,7 +456,7 @@ static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
 // text is copied in two blocks of 16 bytes, the second over the first for
 // one of up to 16, and the closing quote stored where the next write takes
 // over when there is none. Needs room for 2 + kLongestCopied bytes.
-char* put_copied(char* out, Node value, std::uint8_t copied) {
+[[gnu::always_inline]] inline char* put_copied(char* out, Node value, std::uint8_t copied) {
   const std::size_t length = copied & ~kQuoted;
   const std::size_t quoted = copied >> 7;
   const char* const from = quoted != 0 ? value.as_string().data() : kLiteralTexts[value.tag() & 3];
