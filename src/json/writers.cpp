@@ -504,10 +504,17 @@ class Writer {
   void finish() { sink_.finish(); }
 
  private:
-  void object(Node object, char separator);
+  // Objects of all the keys of their shape, as most are, take no room for
+  // the members of others.
+  [[gnu::always_inline]] void object(Node object, char separator) {
+    if (separator != '\0') sink_.put(separator);
+    if (!object.is_shaped_object() || !shaped_object(object)) keyed_object(object);
+  }
   // An object of all the keys of its shape and no others, from the order
   // worked out for the shape; false, with nothing written, for others.
   bool shaped_object(Node object);
+  // Any other object, its keys (all, or those past its shape's) its own.
+  [[gnu::noinline]] void keyed_object(Node object);
   void array(Node array, char separator);
   [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
@@ -534,9 +541,7 @@ class Writer {
 };
 
 template <bool kAscii>
-void Writer<kAscii>::object(Node object, char separator_before) {
-  if (separator_before != '\0') sink_.put(separator_before);
-  if (object.is_shaped_object() && shaped_object(object)) return;
+void Writer<kAscii>::keyed_object(Node object) {
   // A small object's members and order stay on the stack; a larger one's
   // go to rooms that grow to the largest and deepest objects, innermost
   // last, and are kept for the next ones.
