@@ -137,8 +137,9 @@ class Node {
   Node(const unsigned char* at, const ShapeTable* shapes) : at_(at), shapes_(shapes) {}
 
   Kind kind() const { return tape::kKindByTag[*at_]; }
-  // The tag byte, for a writer that takes several kinds in one step.
-  unsigned char tag() const { return *at_; }
+  // Where the value lies on the tape: for a writer that takes several kinds
+  // of value in one step, from their tags and bytes.
+  const unsigned char* tape_at() const { return at_; }
   bool is_null() const { return *at_ == tape::kNull; }
   bool is_string() const { return *at_ >= tape::kTinyString || (*at_ & 0xF0) == tape::kLongString; }
   // A string known to hold only printable ASCII other than the quote and

@@ -453,13 +453,15 @@ constexpr char kLiteralTexts[4][16] = {"null", "false", "true", ""};
 static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
 
 // Writes a value of kCopiedByTag, `copied` its entry, in one path: the
-// text is copied in two blocks of 16 bytes, the second over the first for
-// one of up to 16, and the closing quote stored where the next write takes
-// over when there is none. Needs room for 2 + kLongestCopied bytes.
-[[gnu::always_inline]] inline char* put_copied(char* out, Node value, std::uint8_t copied) {
+// text, from the tape or a literal's text (chosen without a branch), is
+// copied in two blocks of 16 bytes, the second over the first for one of up
+// to 16, and the closing quote stored where the next write takes over when
+// there is none. Needs room for 2 + kLongestCopied bytes.
+[[gnu::always_inline]] inline char* put_copied(char* out, const unsigned char* at, std::uint8_t copied) {
   const std::size_t length = copied & ~kQuoted;
   const std::size_t quoted = copied >> 7;
-  const char* const from = quoted != 0 ? value.as_string().data() : kLiteralTexts[value.tag() & 3];
+  const char* const sources[2] = {kLiteralTexts[*at & 3], reinterpret_cast<const char*>(at + 1)};
+  const char* const from = sources[quoted];
   *out = '"';
   char* const text = out + quoted;
   const std::size_t second = length > 16 ? 16 : 0;
@@ -644,8 +646,8 @@ template <bool kAscii>
 inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
-  if (const std::uint8_t copied = kCopiedByTag[value.tag()]; copied != 0) {
-    sink_.commit(put_copied(out, value, copied));
+  if (const std::uint8_t copied = kCopiedByTag[*value.tape_at()]; copied != 0) {
+    sink_.commit(put_copied(out, value.tape_at(), copied));
     return;
   }
   switch (value.kind()) {

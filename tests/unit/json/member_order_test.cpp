@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/member_order.hpp"
@@ -124,15 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}));
 
 TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOwnOrders) {
-  Keys keys;
-  MemberOrders orders;
-  const std::vector<std::string> first = {"e", "d", "long_key_2", "long_key_1", "c", "b"};
-  const std::vector<std::string> second = {"e", "d", "long_key_1", "long_key_2", "c", "b"};
-  const Members first_members = members_of(keys, first);
-  const Members second_members = members_of(keys, second);
-  for (int time = 0; time < 3; ++time) {
-    EXPECT_EQ(order_of(orders, first_members), expected_order(first));
-    EXPECT_EQ(order_of(orders, second_members), expected_order(second));
+  // Pairs of sequences alike but for two keys, each pair's keys the same in
+  // their first 8 bytes, in their first 16, in all but their size, or
+  // beyond 16 bytes; each remembered, the other coming between.
+  const std::vector<std::pair<std::string, std::string>> alike = {
+      {"long_key_2", "long_key_1"},
+      {"sixteen_bytes_ab", "sixteen_bytes_aa"},
+      {"sixteen_bytes_ab", "sixteen_bytes_a"},
+      {"sixteen_bytes_ab_key_2", "sixteen_bytes_ab_key_1"},
+      {"sixteen_bytes_ab_key", "sixteen_bytes_ab_"},
+      {"a", ""},
+  };
+  for (const auto& [high, low] : alike) {
+    Keys keys;
+    MemberOrders orders;
+    const std::vector<std::string> first = {"e", "d", high, low, "c", "b"};
+    const std::vector<std::string> second = {"e", "d", low, high, "c", "b"};
+    const Members first_members = members_of(keys, first);
+    const Members second_members = members_of(keys, second);
+    for (int time = 0; time < 3; ++time) {
+      EXPECT_EQ(order_of(orders, first_members), expected_order(first)) << high;
+      EXPECT_EQ(order_of(orders, second_members), expected_order(second)) << high;
+    }
   }
 }
 
