@@ -139,15 +139,17 @@ std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
     }
     return kept;
   }
+  // Keys longer than 8 bytes often share their leading bytes ("order_131",
+  // "order_132"): they are told apart by their next 8 before a sort. Members
+  // in reverse order are counted into place too: the pass that would tell
+  // them costs a mispredicted branch for most of the others.
+  if (count <= kMaxCounted && (place_by_count<false>(keys, positions) || place_by_count<true>(keys, positions))) {
+    return count;
+  }
   std::size_t descending = 1;
   while (descending < count && before(keys, descending, descending - 1)) ++descending;
   if (descending == count) {
     for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
-    return count;
-  }
-  // Keys longer than 8 bytes often share their leading bytes ("order_131",
-  // "order_132"): they are told apart by their next 8 before a sort.
-  if (count <= kMaxCounted && (place_by_count<false>(keys, positions) || place_by_count<true>(keys, positions))) {
     return count;
   }
   // Ranks compare by leading bytes, then by whole keys, then by place in
