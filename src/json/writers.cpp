@@ -460,8 +460,12 @@ static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
 [[gnu::always_inline]] inline char* put_copied(char* out, const unsigned char* at, std::uint8_t copied) {
   const std::size_t length = copied & ~kQuoted;
   const std::size_t quoted = copied >> 7;
-  const char* const sources[2] = {kLiteralTexts[*at & 3], reinterpret_cast<const char*>(at + 1)};
-  const char* const from = sources[quoted];
+  // One of the two addresses, by a mask: the value is one of them, and no
+  // array of both takes room on the stack of the writers that recurse.
+  const auto literal = reinterpret_cast<std::uintptr_t>(kLiteralTexts[*at & 3]);
+  const auto string = reinterpret_cast<std::uintptr_t>(at + 1);
+  const std::uintptr_t take_string = 0 - static_cast<std::uintptr_t>(quoted);
+  const auto* const from = reinterpret_cast<const char*>((string & take_string) | (literal & ~take_string));
   *out = '"';
   char* const text = out + quoted;
   const std::size_t second = length > 16 ? 16 : 0;
