@@ -655,8 +655,6 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
     return;
   }
   switch (value.kind()) {
-    case Kind::null: out = std::copy_n("null", 4, out); break;
-    case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
     case Kind::unsigned_integer: out = put_decimal(out, value.as_unsigned()); break;
     case Kind::negative_integer:
       *out++ = '-';
@@ -677,6 +675,8 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
         string(value.as_string());
       }
       return;
+    case Kind::null:
+    case Kind::boolean: break;  // copied, above
     case Kind::array:
     case Kind::object: break;  // written by calls of their own
   }
