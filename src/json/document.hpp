@@ -137,6 +137,9 @@ class Node {
   Node(const unsigned char* at, const ShapeTable* shapes) : at_(at), shapes_(shapes) {}
 
   Kind kind() const { return tape::kKindByTag[*at_]; }
+  // Where the value lies on the tape: for a writer that takes several kinds
+  // of value in one step, from their tags and bytes.
+  const unsigned char* tape_at() const { return at_; }
   bool is_null() const { return *at_ == tape::kNull; }
   bool is_string() const { return *at_ >= tape::kTinyString || (*at_ & 0xF0) == tape::kLongString; }
   // A string known to hold only printable ASCII other than the quote and
@@ -195,7 +198,10 @@ class Node {
       }
     }
     while (key.at_ != end) {
-      const Node value = key.next();
+      // A key is a string: its value follows its text, found with one load
+      // less than through the table of sizes on the way to the next key.
+      const std::string_view text = key.as_string();
+      const Node value(reinterpret_cast<const unsigned char*>(text.data() + text.size()), shapes_);
       f(key, value);
       key = value.next();
     }

@@ -18,56 +18,66 @@ constexpr std::size_t kMaxInsertionSorted = 16;
 constexpr std::size_t kMaxCounted = 32;
 
 // Puts each member at its place among members whose keys all differ in
-// their leading bytes or, with `next_bytes`, in their first 16 bytes (the
+// their leading bytes or, with kByNextBytes, in their first 16 bytes (the
 // leading ones, then bytes 8 to 15 the same way); false, with `positions`
 // left unspecified, when two are the same (they then count the same place).
-bool place_by_count(std::span<const Member> members, std::uint32_t* positions, bool next_bytes) {
-  const std::size_t count = members.size();
-  std::array<std::uint64_t, kMaxCounted> orders;
-  std::array<std::uint64_t, kMaxCounted> next_orders;
-  for (std::size_t i = 0; i < count; ++i) orders[i] = members[i].order;
-  if (next_bytes) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string_view key = members[i].key;
-      next_orders[i] = key.size() > 8 ? leading_bytes(key.substr(8)) : 0;
-    }
+// Four members count their places at once, so each order is read once for
+// four comparisons, and each count has its own chain of additions.
+template <bool kByNextBytes>
+bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
+  const std::size_t count = keys.size();
+  const std::uint64_t* const orders = keys.orders.data();
+  std::array<std::uint64_t, kMaxCounted> next_orders{};
+  if constexpr (kByNextBytes) {
+    for (std::size_t i = 0; i < count; ++i) next_orders[i] = next_bytes(keys.keys[i]);
   }
+  constexpr std::size_t kAtOnce = 4;
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint32_t place = 0;
-    if (next_bytes) {
-      for (std::size_t j = 0; j < count; ++j) {
+  for (std::size_t first = 0; first < count; first += kAtOnce) {
+    // Past the last member the last one counts again, its place not taken.
+    std::array<std::size_t, kAtOnce> counted;
+    std::array<std::uint32_t, kAtOnce> places{};
+    for (std::size_t k = 0; k < kAtOnce; ++k) counted[k] = std::min(first + k, count - 1);
+    for (std::size_t j = 0; j < count; ++j) {
+      for (std::size_t k = 0; k < kAtOnce; ++k) {
         // Without a branch: the comparisons as 0 or 1.
-        const auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
-        const auto same = static_cast<std::uint32_t>(orders[j] == orders[i]);
-        place += less | (same & static_cast<std::uint32_t>(next_orders[j] < next_orders[i]));
+        const std::size_t i = counted[k];
+        auto less = static_cast<std::uint32_t>(orders[j] < orders[i]);
+        if constexpr (kByNextBytes) {
+          less |= static_cast<std::uint32_t>(orders[j] == orders[i]) &
+                  static_cast<std::uint32_t>(next_orders[j] < next_orders[i]);
+        }
+        places[k] += less;
       }
-    } else {
-      for (std::size_t j = 0; j < count; ++j) place += orders[j] < orders[i];
     }
-    taken |= std::uint64_t{1} << place;
-    positions[place] = static_cast<std::uint32_t>(i);
+    for (std::size_t k = 0; k < std::min(kAtOnce, count - first); ++k) {
+      taken |= std::uint64_t{1} << places[k];
+      positions[places[k]] = static_cast<std::uint32_t>(first + k);
+    }
   }
   return taken == ~std::uint64_t{0} >> (64 - count);
 }
 
-bool before(const Member& a, const Member& b) {
-  if (a.order != b.order) return a.order < b.order;
-  return a.key < b.key;
+// Whether member a's key comes before member b's.
+bool before(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
+  if (keys.orders[a] != keys.orders[b]) return keys.orders[a] < keys.orders[b];
+  return keys.keys[a] < keys.keys[b];
 }
 
-bool same_key(const Member& a, const Member& b) { return a.order == b.order && a.key == b.key; }
+bool same_key(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
+  return keys.orders[a] == keys.orders[b] && keys.keys[a] == keys.keys[b];
+}
 
 // The hash of a key sequence by its keys' leading bytes and sizes: two
 // sequences with the same hash are then compared key by key. Each key is
 // mixed with its place on its own and the mixes are summed, so no key
 // waits for the one before, as in a chain of multiplies.
-std::uint64_t hash_of(std::span<const Member> members) {
-  std::uint64_t hash = members.size() * 0x9E3779B97F4A7C15u;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& member = members[i];
-    std::uint64_t mixed = ((member.order ^ (member.key.size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+std::uint64_t hash_of(MemberOrders::Keys keys) {
+  std::uint64_t hash = keys.size() * 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t mixed =
+        ((keys.orders[i] ^ (keys.keys[i].size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
     hash += mixed ^ (mixed >> 31);
   }
   hash *= 0x94D049BB133111EBu;
@@ -76,25 +86,23 @@ std::uint64_t hash_of(std::span<const Member> members) {
 
 }  // namespace
 
-std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* positions) {
-  if (members.size() <= kMaxUnremembered) return work_out(members, positions);
-  const std::uint64_t hash = hash_of(members);
+std::size_t MemberOrders::of(Keys keys, std::uint32_t* positions) {
+  if (keys.size() <= kMaxUnremembered) return work_out(keys, positions);
+  const std::uint64_t hash = hash_of(keys);
   Remembered& remembered = remembered_[hash >> 58];
-  if (remembered.hash == hash && remembered.known && holds(remembered, members)) {
+  if (remembered.hash == hash && remembered.known && holds(remembered, keys)) {
     std::copy(remembered.positions.begin(), remembered.positions.end(), positions);
     return remembered.positions.size();
   }
-  const std::size_t kept = work_out(members, positions);
+  const std::size_t kept = work_out(keys, positions);
   // A sequence is kept the second time it comes: most that come once, as
   // in a reply whose objects each have keys of their own, never come back.
   if (remembered.hash == hash && !remembered.known) {
     remembered.known = true;
-    remembered.orders.clear();
-    remembered.keys.clear();
-    for (const Member& member : members) {
-      remembered.orders.push_back(member.order);
-      remembered.keys.push_back(member.key);
-    }
+    remembered.orders.assign(keys.orders.begin(), keys.orders.end());
+    remembered.keys.assign(keys.keys, keys.keys + keys.size());
+    remembered.next_orders.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) remembered.next_orders.push_back(next_bytes(keys.keys[i]));
     remembered.positions.assign(positions, positions + kept);
   } else {
     remembered.hash = hash;
@@ -103,52 +111,56 @@ std::size_t MemberOrders::of(std::span<const Member> members, std::uint32_t* pos
   return kept;
 }
 
-bool MemberOrders::holds(const Remembered& remembered, std::span<const Member> members) const {
-  if (remembered.keys.size() != members.size()) return false;
-  for (std::size_t i = 0; i < members.size(); ++i) {
+bool MemberOrders::holds(const Remembered& remembered, Keys keys) const {
+  if (remembered.keys.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view key = remembered.keys[i];
-    if (members[i].order != remembered.orders[i] || members[i].key.size() != key.size()) return false;
-    // Keys of up to 8 bytes are told apart by their leading bytes and size.
-    if (key.size() > 8 && std::memcmp(key.data() + 8, members[i].key.data() + 8, key.size() - 8) != 0) return false;
+    if (keys.orders[i] != remembered.orders[i] || keys.keys[i].size() != key.size() ||
+        next_bytes(keys.keys[i]) != remembered.next_orders[i]) {
+      return false;
+    }
+    // Keys of up to 16 bytes are told apart by those bytes and their size.
+    if (key.size() > 16 && std::memcmp(key.data() + 16, keys.keys[i].data() + 16, key.size() - 16) != 0) return false;
   }
   return true;
 }
 
-std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_t* positions) {
-  const std::size_t count = members.size();
+std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
+  const std::size_t count = keys.size();
   const auto index = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
   // Members often come sorted, or sorted the other way round: told in one
   // pass. Equal keys in a sorted run are in read order, the last one last.
   std::size_t ascending = 1;
-  while (ascending < count && !before(members[ascending], members[ascending - 1])) ++ascending;
+  while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
   if (ascending >= count) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 == count || !same_key(members[i], members[i + 1])) positions[kept++] = index(i);
+      if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
     }
     return kept;
   }
-  std::size_t descending = 1;
-  while (descending < count && before(members[descending], members[descending - 1])) ++descending;
-  if (descending == count) {
-    for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
+  // Keys longer than 8 bytes often share their leading bytes ("order_131",
+  // "order_132"): they are told apart by their next 8 before a sort. Members
+  // in reverse order are counted into place too: the pass that would tell
+  // them costs a mispredicted branch for most of the others.
+  if (count <= kMaxCounted && (place_by_count<false>(keys, positions) || place_by_count<true>(keys, positions))) {
     return count;
   }
-  // Keys longer than 8 bytes often share their leading bytes ("order_131",
-  // "order_132"): they are told apart by their next 8 before a sort.
-  if (count <= kMaxCounted &&
-      (place_by_count(members, positions, false) || place_by_count(members, positions, true))) {
+  std::size_t descending = 1;
+  while (descending < count && before(keys, descending, descending - 1)) ++descending;
+  if (descending == count) {
+    for (std::size_t i = 0; i < count; ++i) positions[i] = index(count - 1 - i);
     return count;
   }
   // Ranks compare by leading bytes, then by whole keys, then by place in
   // the object: a total order, so any sort of them keeps a repeated key's
   // members in read order.
   ranks_.clear();
-  for (std::size_t i = 0; i < count; ++i) ranks_.push_back(Rank{members[i].order, index(i)});
-  const auto less = [members](const Rank& a, const Rank& b) {
+  for (std::size_t i = 0; i < count; ++i) ranks_.push_back(Rank{keys.orders[i], index(i)});
+  const auto less = [keys](const Rank& a, const Rank& b) {
     if (a.order != b.order) return a.order < b.order;
-    const std::string_view key_a = members[a.index].key;
-    const std::string_view key_b = members[b.index].key;
+    const std::string_view key_a = keys.keys[a.index];
+    const std::string_view key_b = keys.keys[b.index];
     if (key_a != key_b) return key_a < key_b;
     return a.index < b.index;
   };
@@ -165,7 +177,7 @@ std::size_t MemberOrders::work_out(std::span<const Member> members, std::uint32_
   std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t at = ranks_[i].index;
-    if (i + 1 == count || !same_key(members[at], members[ranks_[i + 1].index])) positions[kept++] = at;
+    if (i + 1 == count || !same_key(keys, at, ranks_[i + 1].index)) positions[kept++] = at;
   }
   return kept;
 }

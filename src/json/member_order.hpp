@@ -10,27 +10,33 @@
 #include <string_view>
 #include <vector>
 
-#include "json/document.hpp"
-
 namespace qw::json {
 
-struct Member {
-  std::uint64_t order;  // leading_bytes(key), to compare most keys at once
-  std::string_view key;
-  bool plain_key;
-  Node value;
-};
+// Up to 8 bytes from `at` (fewer padded with zeros) as a number that orders
+// like them; 8 bytes must be readable from `at`. The count comes in no
+// branch: keys of fewer and more than 8 bytes come in any mix.
+inline std::uint64_t ordering_word(const char* at, std::size_t count) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  const std::size_t kept = count < 8 ? count : 8;
+  // All ones shifted past the bytes kept, then none at all if none are.
+  const std::uint64_t mask = (~std::uint64_t{0} << ((64 - 8 * kept) & 63)) & (0 - std::uint64_t{kept != 0});
+  return word & mask;
+}
 
-// The first 8 bytes of a key (fewer padded with zeros) as a number that
-// orders like them. The key must be readable 8 bytes from its start, as
-// keys on a tape are.
+// The first 8 bytes of a key as a number that orders like them. The key
+// must be readable 8 bytes from its start, as keys on a tape are.
 inline std::uint64_t leading_bytes(std::string_view key) {
   if (key.empty()) return 0;
-  std::uint64_t order = 0;
-  std::memcpy(&order, key.data(), sizeof order);
-  if constexpr (std::endian::native == std::endian::little) order = std::byteswap(order);
-  if (key.size() < 8) order &= ~std::uint64_t{0} << (8 * (8 - key.size()));
-  return order;
+  return ordering_word(key.data(), key.size());
+}
+
+// Bytes 8 to 15 of a key the same way (0 for a key of up to 8 bytes). The
+// key must be readable 16 bytes from its start.
+inline std::uint64_t next_bytes(std::string_view key) {
+  if (key.empty()) return 0;
+  return ordering_word(key.data() + 8, key.size() < 8 ? 0 : key.size() - 8);
 }
 
 // Works out write orders with no heap work once its room has grown to the
@@ -38,24 +44,35 @@ inline std::uint64_t leading_bytes(std::string_view key) {
 // more: a reply's objects mostly repeat a few of them.
 class MemberOrders {
  public:
-  // Puts into `positions` (room for as many as `members`) the indices in
-  // `members` (read order) to write, and returns how many there are. Each
-  // key must be readable 16 bytes from its start, as keys on a tape are.
-  std::size_t of(std::span<const Member> members, std::uint32_t* positions);
+  // The keys of an object's members in read order: `orders` holds each
+  // one's leading_bytes, to compare most keys at once, in an array of its
+  // own, as the orders are compared many times each.
+  struct Keys {
+    std::span<const std::uint64_t> orders;
+    const std::string_view* keys;
+    std::size_t size() const { return orders.size(); }
+  };
+
+  // Puts into `positions` (room for as many as there are keys) the indices
+  // of the members (in read order) to write, and returns how many there
+  // are. Each key must be readable 16 bytes from its start, as keys on a
+  // tape are.
+  std::size_t of(Keys keys, std::uint32_t* positions);
 
  private:
-  // One key sequence's order: its keys, by leading bytes and size, each
-  // compared whole only when longer than 8 bytes.
+  // One key sequence's order: its keys, by their first 16 bytes and size,
+  // the rest compared only when longer than 16 bytes.
   struct Remembered {
     std::uint64_t hash = 0;
     bool known = false;  // false: the sequence was seen once, its order not kept
     std::vector<std::uint64_t> orders;
+    std::vector<std::uint64_t> next_orders;
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> positions;
   };
-  bool holds(const Remembered& remembered, std::span<const Member> members) const;
+  bool holds(const Remembered& remembered, Keys keys) const;
   // Sorts, or finds the members sorted or reversed, into `positions`.
-  std::size_t work_out(std::span<const Member> members, std::uint32_t* positions);
+  std::size_t work_out(Keys keys, std::uint32_t* positions);
 
   struct Rank {
     std::uint64_t order;

@@ -414,18 +414,20 @@ class ShapeOrders {
     return orders_.back();
   }
   static Order order_of(const ShapeTable& shapes, std::uint16_t shape, MemberOrders& member_orders) {
-    std::array<Member, kMaxSortedMembers> members;
+    std::array<std::uint64_t, kMaxSortedMembers> key_orders;
+    std::array<std::string_view, kMaxSortedMembers> keys;
     const std::size_t count = shapes.key_count(shape);
     Node key(shapes.first_key(shape), &shapes);
     for (std::size_t i = 0; i < count; ++i, key = key.next()) {
-      members[i] = Member{leading_bytes(key.as_string()), key.as_string(), true, Node()};
+      keys[i] = key.as_string();
+      key_orders[i] = leading_bytes(keys[i]);
     }
     Order order;
     std::array<std::uint32_t, kMaxSortedMembers> positions;
-    order.kept = member_orders.of(std::span(members.data(), count), positions.data());
+    order.kept = member_orders.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
     std::copy_n(positions.begin(), order.kept, order.positions.begin());
     for (std::size_t i = 0; i < order.kept; ++i) {
-      const std::string_view text = members[order.positions[i]].key;
+      const std::string_view text = keys[order.positions[i]];
       char* out = order.key_texts[i].data();
       *out++ = i == 0 ? '{' : ',';
       *out++ = '"';
@@ -482,6 +484,59 @@ char* put_plain(char* out, std::string_view bytes) {
   return out;
 }
 
+// Values written as bytes copied: null, false and true as their texts,
+// plain strings of up to 32 bytes between quotes. Objects mostly hold them
+// in any mix, so all take one branch and one path: for each tag its text's
+// length, with kQuoted for a string; 0 for the others.
+constexpr std::uint8_t kQuoted = 0x80;
+constexpr std::size_t kLongestCopied = 32;
+constexpr auto kCopiedByTag = [] {
+  std::array<std::uint8_t, 256> copied{};
+  copied[tape::kNull] = 4;
+  copied[tape::kFalse] = 5;
+  copied[tape::kTrue] = 4;
+  for (std::size_t length = 0; length <= kLongestCopied; ++length) {
+    copied[tape::kPlainTinyString + length] = static_cast<std::uint8_t>(kQuoted | length);
+  }
+  return copied;
+}();
+// The literals' texts, by tag, each readable 16 bytes from its start.
+constexpr char kLiteralTexts[4][16] = {"null", "false", "true", ""};
+static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
+
+// Writes a value of kCopiedByTag, `copied` its entry, in one path: the
+// text, from the tape or a literal's text (chosen without a branch), is
+// copied in two blocks of 16 bytes, the second over the first for one of up
+// to 16, and the closing quote stored where the next write takes over when
+// there is none. Needs room for 2 + kLongestCopied bytes.
+[[gnu::always_inline]] inline char* put_copied(char* out, const unsigned char* at, std::uint8_t copied) {
+  const std::size_t length = copied & ~kQuoted;
+  const std::size_t quoted = copied >> 7;
+  // One of the two addresses, by a mask: the value is one of them, and no
+  // array of both takes room on the stack of the writers that recurse.
+  const auto literal = reinterpret_cast<std::uintptr_t>(kLiteralTexts[*at & 3]);
+  const auto string = reinterpret_cast<std::uintptr_t>(at + 1);
+  const std::uintptr_t take_string = 0 - static_cast<std::uintptr_t>(quoted);
+  const auto* const from = reinterpret_cast<const char*>((string & take_string) | (literal & ~take_string));
+  *out = '"';
+  char* const text = out + quoted;
+  const std::size_t second = length > 16 ? 16 : 0;
+  std::memcpy(text, from, 16);
+  std::memcpy(text + second, from + second, 16);
+  text[length] = '"';
+  return text + length + quoted;
+}
+
+// The members of objects too large for the stack, innermost last, one
+// array for each part of them as on the stack.
+struct ObjectRooms {
+  std::vector<std::uint64_t> key_orders;
+  std::vector<std::string_view> keys;
+  std::vector<std::uint8_t> plain_keys;
+  std::vector<Node> values;
+  std::vector<std::uint32_t> positions;
+};
+
 template <bool kAscii>
 class Writer {
  public:
@@ -507,17 +562,23 @@ class Writer {
   void finish() { sink_.finish(); }
 
  private:
-  void object(Node object, char separator);
+  // Objects of all the keys of their shape, as most are, take no room for
+  // the members of others.
+  [[gnu::always_inline]] void object(Node object, char separator) {
+    if (separator != '\0') sink_.put(separator);
+    if (!object.is_shaped_object() || !shaped_object(object)) keyed_object(object);
+  }
   // An object of all the keys of its shape and no others, from the order
   // worked out for the shape; false, with nothing written, for others.
   bool shaped_object(Node object);
+  // Any other object, its keys (all, or those past its shape's) its own.
+  [[gnu::noinline]] void keyed_object(Node object);
   void array(Node array, char separator);
   [[gnu::always_inline]] void scalar(Node value, char separator);
   // A member with what comes before it: the object's opening brace or a
   // comma. Most keys are short and plain, and go out in one block.
-  [[gnu::always_inline]] void member(const Member& member, char separator) {
-    const std::string_view key = member.key;
-    if (member.plain_key) {
+  [[gnu::always_inline]] void member(std::string_view key, bool plain_key, Node value, char separator) {
+    if (plain_key) {
       char* out = sink_.room(key.size() + 2 + kPlainRoom);
       *out++ = separator;
       out = put_plain(out, key);
@@ -528,62 +589,78 @@ class Writer {
       string(key);
       sink_.put(':');
     }
-    value(member.value);
+    this->value(value);
   }
 
   Sink sink_;
   MemberOrders orders_;
   ShapeOrders shape_orders_;
-  std::vector<Member> members_;
-  std::vector<std::uint32_t> positions_;
+  ObjectRooms rooms_;
 };
 
 template <bool kAscii>
-void Writer<kAscii>::object(Node object, char separator_before) {
-  if (separator_before != '\0') sink_.put(separator_before);
-  if (object.is_shaped_object() && shaped_object(object)) return;
+void Writer<kAscii>::keyed_object(Node object) {
   // A small object's members and order stay on the stack; a larger one's
   // go to rooms that grow to the largest and deepest objects, innermost
   // last, and are kept for the next ones.
-  Slots<Member, kSmallObject> small;
-  const std::size_t first_member = members_.size();
+  Slots<std::uint64_t, kSmallObject> key_orders;
+  Slots<std::string_view, kSmallObject> keys;
+  Slots<bool, kSmallObject> plain_keys;
+  Slots<Node, kSmallObject> values;
+  const std::size_t first = rooms_.key_orders.size();
   std::size_t count = 0;
+  // The members of a larger object move to the rooms in whole stacks.
+  std::size_t stacked = 0;
+  const auto move_to_rooms = [&] {
+    rooms_.key_orders.insert(rooms_.key_orders.end(), key_orders.data(), key_orders.data() + stacked);
+    rooms_.keys.insert(rooms_.keys.end(), keys.data(), keys.data() + stacked);
+    rooms_.plain_keys.insert(rooms_.plain_keys.end(), plain_keys.data(), plain_keys.data() + stacked);
+    rooms_.values.insert(rooms_.values.end(), values.data(), values.data() + stacked);
+    stacked = 0;
+  };
   object.for_each_member_node([&](Node key_node, Node value) {
+    if (stacked == kSmallObject) move_to_rooms();
     const std::string_view key = key_node.as_string();
-    const Member member{leading_bytes(key), key, key_node.is_plain_string(), value};
-    if (count < small.size()) {
-      small[count] = member;
-    } else {
-      if (count == small.size()) members_.insert(members_.end(), small.data(), small.data() + small.size());
-      members_.push_back(member);
-    }
+    key_orders[stacked] = leading_bytes(key);
+    keys[stacked] = key;
+    plain_keys[stacked] = key_node.is_plain_string();
+    values[stacked] = value;
+    ++stacked;
     ++count;
   });
+  if (count > kSmallObject) move_to_rooms();
   if (count == 0) {
     sink_.commit(std::copy_n("{}", 2, sink_.room(2)));
     return;
   }
   char separator = '{';
-  if (count <= small.size()) {
+  if (count <= kSmallObject) {
     Slots<std::uint32_t, kSmallObject> positions;
-    const std::size_t kept = orders_.of(std::span(small.data(), count), positions.data());
+    const std::size_t kept = orders_.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
     for (std::size_t i = 0; i < kept; ++i) {
-      member(small[positions[i]], separator);
+      const std::uint32_t at = positions[i];
+      member(keys[at], plain_keys[at], values[at], separator);
       separator = ',';
     }
   } else {
-    const std::size_t first_position = positions_.size();
-    positions_.resize(first_position + count);
-    const std::size_t kept =
-        orders_.of(std::span(members_.data() + first_member, count), positions_.data() + first_position);
+    const std::size_t first_position = rooms_.positions.size();
+    rooms_.positions.resize(first_position + count);
+    const std::size_t kept = orders_.of({std::span(rooms_.key_orders.data() + first, count), rooms_.keys.data() + first},
+                                        rooms_.positions.data() + first_position);
     for (std::size_t i = first_position; i < first_position + kept; ++i) {
-      // A copy: the values may be objects that grow the rooms.
-      const Member next = members_[first_member + positions_[i]];
-      member(next, separator);
+      // Copies: the values may be objects that grow the rooms.
+      const std::size_t at = first + rooms_.positions[i];
+      const std::string_view key = rooms_.keys[at];
+      const bool plain_key = rooms_.plain_keys[at] != 0;
+      const Node value = rooms_.values[at];
+      member(key, plain_key, value, separator);
       separator = ',';
     }
-    members_.resize(first_member);
-    positions_.resize(first_position);
+    rooms_.key_orders.resize(first);
+    rooms_.keys.resize(first);
+    rooms_.plain_keys.resize(first);
+    rooms_.values.resize(first);
+    rooms_.positions.resize(first_position);
   }
   sink_.put('}');
 }
@@ -625,9 +702,11 @@ template <bool kAscii>
 inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
+  if (const std::uint8_t copied = kCopiedByTag[*value.tape_at()]; copied != 0) {
+    sink_.commit(put_copied(out, value.tape_at(), copied));
+    return;
+  }
   switch (value.kind()) {
-    case Kind::null: out = std::copy_n("null", 4, out); break;
-    case Kind::boolean: out = value.as_bool() ? std::copy_n("true", 4, out) : std::copy_n("false", 5, out); break;
     case Kind::unsigned_integer: out = put_decimal(out, value.as_unsigned()); break;
     case Kind::negative_integer:
       *out++ = '-';
@@ -648,6 +727,8 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
         string(value.as_string());
       }
       return;
+    case Kind::null:
+    case Kind::boolean: break;  // copied, above
     case Kind::array:
     case Kind::object: break;  // written by calls of their own
   }

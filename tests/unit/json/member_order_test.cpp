@@ -5,6 +5,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json/member_order.hpp"
@@ -24,11 +25,18 @@ class Keys {
   std::deque<std::string> held_;
 };
 
-std::vector<Member> members_of(Keys& keys, const std::vector<std::string>& names) {
-  std::vector<Member> members;
+// An object's keys as the writer gathers them.
+struct Members {
+  std::vector<std::uint64_t> orders;
+  std::vector<std::string_view> keys;
+};
+
+Members members_of(Keys& keys, const std::vector<std::string>& names) {
+  Members members;
   for (const std::string& name : names) {
     const std::string_view key = keys.add(name);
-    members.push_back(Member{leading_bytes(key), key, true, Node()});
+    members.orders.push_back(leading_bytes(key));
+    members.keys.push_back(key);
   }
   return members;
 }
@@ -46,9 +54,9 @@ std::vector<std::uint32_t> expected_order(const std::vector<std::string>& names)
   return kept;
 }
 
-std::vector<std::uint32_t> order_of(MemberOrders& orders, const std::vector<Member>& members) {
-  std::vector<std::uint32_t> positions(members.size());
-  positions.resize(orders.of(members, positions.data()));
+std::vector<std::uint32_t> order_of(MemberOrders& orders, const Members& members) {
+  std::vector<std::uint32_t> positions(members.keys.size());
+  positions.resize(orders.of({members.orders, members.keys.data()}, positions.data()));
   return positions;
 }
 
@@ -78,7 +86,7 @@ TEST_P(MemberOrderCaseTest, WritesEachKeyOnceInByteOrder) {
   const OrderCase& row = GetParam();
   Keys keys;
   MemberOrders orders;
-  const std::vector<Member> members = members_of(keys, row.keys);
+  const Members members = members_of(keys, row.keys);
   for (int time = 0; time < 3; ++time) EXPECT_EQ(order_of(orders, members), expected_order(row.keys)) << time;
 }
 
@@ -117,15 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
                   }()}));
 
 TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOwnOrders) {
-  Keys keys;
-  MemberOrders orders;
-  const std::vector<std::string> first = {"e", "d", "long_key_2", "long_key_1", "c", "b"};
-  const std::vector<std::string> second = {"e", "d", "long_key_1", "long_key_2", "c", "b"};
-  const std::vector<Member> first_members = members_of(keys, first);
-  const std::vector<Member> second_members = members_of(keys, second);
-  for (int time = 0; time < 3; ++time) {
-    EXPECT_EQ(order_of(orders, first_members), expected_order(first));
-    EXPECT_EQ(order_of(orders, second_members), expected_order(second));
+  // Pairs of sequences alike but for two keys, each pair's keys the same in
+  // their first 8 bytes, in their first 16, in all but their size, or
+  // beyond 16 bytes; each remembered, the other coming between.
+  const std::vector<std::pair<std::string, std::string>> alike = {
+      {"long_key_2", "long_key_1"},
+      {"sixteen_bytes_ab", "sixteen_bytes_aa"},
+      {"sixteen_bytes_ab", "sixteen_bytes_a"},
+      {"sixteen_bytes_ab_key_2", "sixteen_bytes_ab_key_1"},
+      {"sixteen_bytes_ab_key", "sixteen_bytes_ab_"},
+      {"a", ""},
+  };
+  for (const auto& [high, low] : alike) {
+    Keys keys;
+    MemberOrders orders;
+    const std::vector<std::string> first = {"e", "d", high, low, "c", "b"};
+    const std::vector<std::string> second = {"e", "d", low, high, "c", "b"};
+    const Members first_members = members_of(keys, first);
+    const Members second_members = members_of(keys, second);
+    for (int time = 0; time < 3; ++time) {
+      EXPECT_EQ(order_of(orders, first_members), expected_order(first)) << high;
+      EXPECT_EQ(order_of(orders, second_members), expected_order(second)) << high;
+    }
   }
 }
 

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "json/json.hpp"
 #include "json/writers.hpp"
@@ -180,6 +183,69 @@ TEST(DocumentWriterTest, TextsOfEveryStoredLengthComeOutWhole) {
       ASSERT_TRUE(document.has_value()) << length;
       EXPECT_EQ(document_text(document->root()), "[\"" + body + std::string(tail.written) + "\",1]") << length;
       EXPECT_EQ(document->root().to_value().as_array()[0].as_string(), body + std::string(tail.held)) << length;
+    }
+  }
+}
+
+TEST(DocumentWriterTest, CopiedValuesComeOutWholeWhereverTheyLie) {
+  // Literals and plain texts around the lengths where their copy changes,
+  // alone (the end of the tape), last in an array, and among members.
+  std::vector<std::string> values = {"null", "false", "true"};
+  for (const std::size_t length : {0, 1, 15, 16, 17, 31, 32, 33, 63}) {
+    std::string text(length, 'q');
+    if (length > 0) text.back() = 'z';
+    values.push_back('"' + text + '"');
+  }
+  for (const std::string& value : values) {
+    for (const std::string& form :
+         {value, "[1," + value + "]", "{\"b\":" + value + ",\"a\":" + value + "}", "[{\"k\":" + value + "}]"}) {
+      const auto document = read_document(form);
+      ASSERT_TRUE(document.has_value()) << form;
+      std::string expected = form;
+      if (form.starts_with("{")) expected = "{\"a\":" + value + ",\"b\":" + value + "}";
+      EXPECT_EQ(document_text(document->root()), expected);
+    }
+  }
+}
+
+TEST(DocumentWriterTest, ObjectsOfManyKeysOfTheirOwnComeOutSortedAtEverySize) {
+  // Objects around the size that moves their members off the stack, one of
+  // them held in another, with keys that share their first 8 or 16 bytes,
+  // keys that begin others, an empty key and repeated keys.
+  std::mt19937 random(11);
+  const auto object_of = [&](std::size_t count, const std::string& inner, std::string& expected) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string number = std::to_string(i);
+      switch (i % 5) {
+        case 0: keys.push_back("k" + number); break;
+        case 1: keys.push_back("shared_8" + number); break;
+        case 2: keys.push_back("shared_16_bytes_" + number); break;
+        case 3: keys.push_back(std::string("shared_16_bytes_").substr(0, i % 17)); break;
+        default: keys.push_back(keys[random() % keys.size()]); break;
+      }
+    }
+    std::shuffle(keys.begin(), keys.end(), random);
+    std::map<std::string, std::string> last;
+    std::string text = "{";
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const std::string value = i == keys.size() / 2 && !inner.empty() ? inner : std::to_string(i);
+      text += (i ? "," : "") + ('"' + keys[i] + "\":") + value;
+      last[keys[i]] = i == keys.size() / 2 && !inner.empty() ? expected : std::to_string(i);
+    }
+    std::string sorted = "{";
+    for (const auto& [key, value] : last) sorted += (sorted.size() > 1 ? "," : "") + ('"' + key + "\":") + value;
+    expected = sorted + "}";
+    return text + "}";
+  };
+  for (const std::size_t outer : {31, 32, 33, 64, 65, 100}) {
+    for (const std::size_t inner : {0, 5, 33, 70}) {
+      std::string expected;
+      const std::string held = inner == 0 ? "" : object_of(inner, "", expected);
+      const std::string text = object_of(outer, held, expected);
+      const auto document = read_document("[" + text + "," + text + "]");
+      ASSERT_TRUE(document.has_value()) << outer << " " << inner;
+      EXPECT_EQ(document_text(document->root()), "[" + expected + "," + expected + "]") << outer << " " << inner;
     }
   }
 }
