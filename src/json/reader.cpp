@@ -382,7 +382,10 @@ const char* Parser::literal(const char* at, const char* end, bool last, std::str
     if (std::string_view(at, available) != word.substr(0, available)) return nullptr;
     return need_more(at, last);
   }
-  if (std::string_view(at, word.size()) != word) return nullptr;
+  // value() chose the word by its first byte: its last four are compared
+  // at once, as one word, without a call for every null, true and false.
+  const std::size_t tail = word.size() - 4;
+  if (std::memcmp(at + tail, word.data() + tail, 4) != 0) return nullptr;
   if (word[0] == 'n') {
     builder_.null();
   } else {
