@@ -98,6 +98,22 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
   return std::memcmp(at, expected + 1, size) == 0;
 }
 
+// The closing quote of a key from `at` that is plain text and ends within
+// two blocks of 16 bytes, which are all in the piece (so the builder may
+// copy a key of up to 16 bytes as one block); null for any other key.
+const char* plain_key_end(const char* at, const char* end) {
+#if defined(__SSE2__)
+  if (end - at < 32) return nullptr;
+  unsigned plain_bytes = plain_prefix_of_16(at);
+  if (plain_bytes == 16) plain_bytes += plain_prefix_of_16(at + 16);
+  return plain_bytes != 32 && at[plain_bytes] == '"' ? at + plain_bytes : nullptr;
+#else
+  (void)at;
+  (void)end;
+  return nullptr;
+#endif
+}
+
 // What the checks of a unit of text say besides its length.
 using text::kIllFormed;
 using text::kUnfinished;
@@ -302,6 +318,18 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     if (expected != nullptr && is_key(at, end, expected)) {
       builder_.skip_expected_key();
       at += (expected[0] & tape::kLongestTinyString) + 1;
+      expect_ = Expect::kColon;
+    } else if (const char* quote = plain_key_end(at, end)) {
+      // Written at once, without the look a text may need.
+      const std::size_t start = builder_.size();
+      const std::string_view key(at, static_cast<std::size_t>(quote - at));
+      if (key.size() <= DocumentBuilder::kBlock) {
+        builder_.string_in_block(key, true);
+      } else {
+        builder_.string(key, true);
+      }
+      builder_.key_written(start);
+      at = quote + 1;
       expect_ = Expect::kColon;
     } else {
       text_is_key_ = true;
