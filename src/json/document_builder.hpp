@@ -135,6 +135,7 @@ class DocumentBuilder {
       const std::uint16_t shape =
           tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
       open_containers_.pop_back();
+      shapes_->taken_again();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
     } else if (tag != tape::kArray) {
       const std::uint16_t guess = end_object();
