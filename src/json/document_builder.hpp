@@ -67,6 +67,15 @@ class DocumentBuilder {
     static_assert(kBlock <= kReadablePastEnd);
     std::memcpy(at + 1, text.data(), kBlock);
   }
+  // The same for a string of at most 2 * kBlock bytes with that many
+  // readable from its start, copied as two blocks.
+  void string_in_two_blocks(std::string_view text, bool plain) {
+    // Room for both blocks, and the bytes beyond the string given back.
+    unsigned char* at = tape_.extend(1 + 2 * kBlock);
+    at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
+    std::memcpy(at + 1, text.data(), 2 * kBlock);
+    tape_.shrink_by(2 * kBlock - text.size());
+  }
   // A string that arrives in parts: each part, then its end.
   void string_part(std::string_view part);
   void string_end();

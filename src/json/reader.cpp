@@ -682,9 +682,21 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   };
   const char* from = at;
 #if defined(__SSE2__)
-  // Keys and most values are plain text: passed 16 bytes at a time to
-  // their quote, they need no other look. Any other text is checked from
-  // the first block that is not all plain.
+  // Most values are plain texts of up to 32 bytes: both blocks are looked
+  // at together and copied whole, so texts of either length take the same
+  // way.
+  if (end - at >= static_cast<std::ptrdiff_t>(2 * DocumentBuilder::kBlock)) {
+    const std::uint32_t not_plain = not_plain_of_16(at) | not_plain_of_16(at + 16) << 16;
+    const auto size = static_cast<std::size_t>(std::countr_zero(not_plain));
+    if (not_plain != 0 && at[size] == '"') {
+      builder_.string_in_two_blocks(std::string_view(at, size), true);
+      after_text();
+      return at + size + 1;
+    }
+  }
+  // Longer plain texts are passed 16 bytes at a time to their quote, and
+  // need no other look either. Any other text is checked from the first
+  // block that is not all plain.
   for (; end - from >= 16; from += 16) {
     const unsigned plain_bytes = plain_prefix_of_16(from);
     if (plain_bytes == 16) continue;
