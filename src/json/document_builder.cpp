@@ -156,12 +156,11 @@ std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
   const Open& open = open_containers_.back();
   unsigned char* const header = tape_.data() + open.header;
-  std::array<std::string_view, ShapeTable::kMaxKeys> keys;
   std::size_t count = 0;
-  Node member(header + tape::kContainerHeader, nullptr);
+  std::uint16_t shape = 0;
   if (header[0] == tape::kShapedObject) {
     const std::uint16_t field = tape::load<std::uint16_t>(header + tape::kContainerHeader);
-    const std::uint16_t shape = tape::shape_of_field(field);
+    shape = tape::shape_of_field(field);
     count = open.members ? tape::count_of_field(field) : shapes_->key_count(shape) - open.keys_left;
     if (count == 0) {
       // Closed before any key: an empty object.
@@ -172,6 +171,14 @@ std::uint16_t DocumentBuilder::end_object() {
     // Ended after only the first keys of its shape, or went on with keys
     // of its own.
     store_shape(header, shape, count);
+  }
+  // The root never takes a shape, and no object does once the table is
+  // full: most objects of a reply whose objects have keys of their own end
+  // here, before the keys are gathered.
+  if (open_containers_.size() == 1 || shapes_->full()) return 0;
+  std::array<std::string_view, ShapeTable::kMaxKeys> keys;
+  Node member(header + tape::kContainerHeader, nullptr);
+  if (count != 0) {
     const unsigned char* key = shapes_->first_key(shape);
     member = Node(header + tape::kShapedObjectHeader, nullptr);
     for (std::size_t i = 0; i < count; ++i) {
@@ -180,8 +187,6 @@ std::uint16_t DocumentBuilder::end_object() {
       member = member.next();
     }
   }
-  // The root never takes a shape.
-  if (open_containers_.size() == 1 || shapes_->full()) return 0;
   const unsigned char* const end = tape_.data() + tape_.size();
   while (member.at_ != end) {
     const std::size_t size = member.is_plain_string() ? member.as_string().size() : 0;
@@ -190,15 +195,15 @@ std::uint16_t DocumentBuilder::end_object() {
     member = member.next().next();
   }
   if (count == 0) return 0;
-  const auto shape = shapes_->add(std::span(keys.data(), count));
-  if (!shape) return 0;
+  const auto found = shapes_->add(std::span(keys.data(), count));
+  if (!found) return 0;
   if (guesses_.size() < kGuesses && shapes_->byte_size() > guesses_.size()) {
     guesses_.resize(std::min(kGuesses, std::bit_ceil(shapes_->byte_size())), 0);
   }
   // An object whose values are those of the first keys of its shape is
   // one of the shape of just those keys.
-  if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *shape, count);
-  return static_cast<std::uint16_t>(*shape + 1);
+  if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *found, count);
+  return static_cast<std::uint16_t>(*found + 1);
 }
 
 Document DocumentBuilder::finish() && { return Document(std::move(tape_), std::move(shapes_)); }

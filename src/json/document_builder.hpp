@@ -67,6 +67,15 @@ class DocumentBuilder {
     static_assert(kBlock <= kReadablePastEnd);
     std::memcpy(at + 1, text.data(), kBlock);
   }
+  // The same for a string of at most 2 * kBlock bytes with that many
+  // readable from its start, copied as two blocks.
+  void string_in_two_blocks(std::string_view text, bool plain) {
+    // Room for both blocks, and the bytes beyond the string given back.
+    unsigned char* at = tape_.extend(1 + 2 * kBlock);
+    at[0] = static_cast<unsigned char>((plain ? tape::kPlainTinyString : tape::kTinyString) + text.size());
+    std::memcpy(at + 1, text.data(), 2 * kBlock);
+    tape_.shrink_by(2 * kBlock - text.size());
+  }
   // A string that arrives in parts: each part, then its end.
   void string_part(std::string_view part);
   void string_end();
@@ -135,6 +144,7 @@ class DocumentBuilder {
       const std::uint16_t shape =
           tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
       open_containers_.pop_back();
+      shapes_->taken_again();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
     } else if (tag != tape::kArray) {
       const std::uint16_t guess = end_object();

@@ -21,16 +21,22 @@ inline constexpr auto kPlainText = [] {
 }();
 
 #if defined(__SSE2__)
-// How many of the 16 bytes at `at` are plain text before the first that is
-// not (16 when all are).
-inline unsigned plain_prefix_of_16(const char* at) {
+// A bit for each of the 16 bytes at `at` that is not plain text, the first
+// byte's lowest.
+inline unsigned not_plain_of_16(const char* at) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   // Bytes of 0x80 and above are negative as signed bytes, so "below the
   // space" takes in both the control characters and the non-ASCII bytes.
   const __m128i special = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\\'))),
       _mm_or_si128(_mm_cmplt_epi8(bytes, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(kDelete))));
-  return static_cast<unsigned>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(special)) | 0x10000u));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// How many of the 16 bytes at `at` are plain text before the first that is
+// not (16 when all are).
+inline unsigned plain_prefix_of_16(const char* at) {
+  return static_cast<unsigned>(std::countr_zero(not_plain_of_16(at) | 0x10000u));
 }
 #endif
 

@@ -98,6 +98,22 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
   return std::memcmp(at, expected + 1, size) == 0;
 }
 
+// The closing quote of a key from `at` that is plain text and ends within
+// two blocks of 16 bytes, which are all in the piece (so the builder may
+// copy a key of up to 16 bytes as one block); null for any other key.
+const char* plain_key_end(const char* at, const char* end) {
+#if defined(__SSE2__)
+  if (end - at < 32) return nullptr;
+  unsigned plain_bytes = plain_prefix_of_16(at);
+  if (plain_bytes == 16) plain_bytes += plain_prefix_of_16(at + 16);
+  return plain_bytes != 32 && at[plain_bytes] == '"' ? at + plain_bytes : nullptr;
+#else
+  (void)at;
+  (void)end;
+  return nullptr;
+#endif
+}
+
 // What the checks of a unit of text say besides its length.
 using text::kIllFormed;
 using text::kUnfinished;
@@ -303,6 +319,18 @@ const char* Parser::member(const char* at, const char* end, bool last) {
       builder_.skip_expected_key();
       at += (expected[0] & tape::kLongestTinyString) + 1;
       expect_ = Expect::kColon;
+    } else if (const char* quote = plain_key_end(at, end)) {
+      // Written at once, without the look a text may need.
+      const std::size_t start = builder_.size();
+      const std::string_view key(at, static_cast<std::size_t>(quote - at));
+      if (key.size() <= DocumentBuilder::kBlock) {
+        builder_.string_in_block(key, true);
+      } else {
+        builder_.string(key, true);
+      }
+      builder_.key_written(start);
+      at = quote + 1;
+      expect_ = Expect::kColon;
     } else {
       text_is_key_ = true;
       key_start_ = builder_.size();
@@ -382,7 +410,10 @@ const char* Parser::literal(const char* at, const char* end, bool last, std::str
     if (std::string_view(at, available) != word.substr(0, available)) return nullptr;
     return need_more(at, last);
   }
-  if (std::string_view(at, word.size()) != word) return nullptr;
+  // value() chose the word by its first byte: its last four are compared
+  // at once, as one word, without a call for every null, true and false.
+  const std::size_t tail = word.size() - 4;
+  if (std::memcmp(at + tail, word.data() + tail, 4) != 0) return nullptr;
   if (word[0] == 'n') {
     builder_.null();
   } else {
@@ -651,9 +682,21 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   };
   const char* from = at;
 #if defined(__SSE2__)
-  // Keys and most values are plain text: passed 16 bytes at a time to
-  // their quote, they need no other look. Any other text is checked from
-  // the first block that is not all plain.
+  // Most values are plain texts of up to 32 bytes: both blocks are looked
+  // at together and copied whole, so texts of either length take the same
+  // way.
+  if (end - at >= static_cast<std::ptrdiff_t>(2 * DocumentBuilder::kBlock)) {
+    const std::uint32_t not_plain = not_plain_of_16(at) | not_plain_of_16(at + 16) << 16;
+    const auto size = static_cast<std::size_t>(std::countr_zero(not_plain));
+    if (not_plain != 0 && at[size] == '"') {
+      builder_.string_in_two_blocks(std::string_view(at, size), true);
+      after_text();
+      return at + size + 1;
+    }
+  }
+  // Longer plain texts are passed 16 bytes at a time to their quote, and
+  // need no other look either. Any other text is checked from the first
+  // block that is not all plain.
   for (; end - from >= 16; from += 16) {
     const unsigned plain_bytes = plain_prefix_of_16(from);
     if (plain_bytes == 16) continue;

@@ -82,6 +82,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
     }
   };
   if (*slot != 0) {
+    ++taken_again_;
     remember(*slot);
     return static_cast<std::uint16_t>(*slot - 1);
   }
@@ -94,6 +95,7 @@ std::optional<std::uint16_t> ShapeTable::add(std::span<const std::string_view> k
   std::memcpy(at, all.data(), length);
   std::memset(at + length, 0, kReadablePastEnd);
   starts_.push_back(static_cast<std::uint32_t>(start));
+  full_ = size() == kMaxShapes || (size() >= kTrialShapes && 2 * taken_again_ < size());
   *slot = static_cast<std::uint16_t>(size());
   remember(*slot);
   return static_cast<std::uint16_t>(size() - 1);

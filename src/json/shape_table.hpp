@@ -23,12 +23,16 @@ class ShapeTable {
   // Enough for the objects of a reply, and a bound on the table's size
   // whatever the reply's keys.
   static constexpr std::size_t kMaxShapes = 4096;
+  // From this many shapes on, a table whose shapes were taken again by
+  // fewer objects than half their count takes no more.
+  static constexpr std::size_t kTrialShapes = 256;
 
   std::size_t size() const { return starts_.size(); }
   // A full table is one of a reply whose objects mostly have keys of their
   // own: looking their keys up, or guessing a shape from the first one,
-  // would cost every object and seldom find one.
-  bool full() const { return size() == kMaxShapes; }
+  // would cost every object and seldom find one. A table is full at
+  // kMaxShapes, or sooner when its shapes are seldom found again.
+  bool full() const { return full_; }
   // How many keys shape `shape` has, and where its first key is: the
   // following ones come one after another. Keys can be read whole words
   // past their end.
@@ -52,6 +56,8 @@ class ShapeTable {
   std::optional<std::uint16_t> continuing(std::string_view keys, std::size_t count, std::string_view key) const;
   // The first `count` keys of `shape`, one after another.
   std::string_view keys_of(std::uint16_t shape, std::size_t count) const;
+  // An object ended with exactly the keys of a shape it was given.
+  void taken_again() { ++taken_again_; }
 
  private:
   // Where latest_by_keys_ holds the latest shape that starts with `keys`.
@@ -82,6 +88,8 @@ class ShapeTable {
   std::vector<std::uint16_t> latest_by_keys_;
   std::array<std::uint16_t, kFewShapes> recent_{};
   std::vector<std::uint16_t> index_;  // the shape + 1, or 0
+  std::size_t taken_again_ = 0;  // objects of a shape the table had
+  bool full_ = false;
 };
 
 }  // namespace qw::json

@@ -272,8 +272,12 @@ TEST(ShapeTableTest, KeepsOneCopyOfEachShape) {
 }
 
 TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
+  // Each new shape is followed by an object of one before, so the table
+  // goes on taking shapes up to its bound.
   std::string text = "[";
-  for (std::size_t i = 0; i < ShapeTable::kMaxShapes + 100; ++i) text += "{\"k" + std::to_string(i) + "\":1},";
+  for (std::size_t i = 0; i < ShapeTable::kMaxShapes + 100; ++i) {
+    text += "{\"k" + std::to_string(i) + "\":1},{\"k" + std::to_string(i / 2) + "\":2},";
+  }
   // Once the table is full, objects keep their keys: one of a shape the
   // table took, and one it had no room for.
   text += "{\"k" + std::to_string(ShapeTable::kMaxShapes - 1) + "\":1},{\"k" +
@@ -288,6 +292,44 @@ TEST(ShapeTableTest, HoldsABoundedNumberOfShapes) {
   EXPECT_FALSE(elements.back().is_shaped_object());
   EXPECT_EQ(document_text(elements[elements.size() - 2]), "{\"k" + std::to_string(ShapeTable::kMaxShapes - 1) + "\":1}");
   EXPECT_EQ(document_text(elements.back()), "{\"k" + std::to_string(ShapeTable::kMaxShapes + 50) + "\":1}");
+}
+
+TEST(ShapeTableTest, StopsTakingShapesThatAreSeldomTakenAgain) {
+  // Objects with keys of their own, and one in four of the shape of the
+  // first: too few objects of a known shape, so the table stops at its
+  // trial size. Those that follow keep their keys, and read the same.
+  std::string text = "[";
+  const std::size_t count = 2 * ShapeTable::kTrialShapes;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += i % 4 == 3 ? std::string(R"({"a":1,"b":2},)") : "{\"k" + std::to_string(i) + "\":1,\"b\":2},";
+  }
+  text += R"({"a":3,"b":4}])";
+  const auto document = read_document(text);
+  ASSERT_TRUE(document.has_value());
+  std::vector<Node> elements;
+  document->root().for_each_element([&](Node element) { elements.push_back(element); });
+  ASSERT_EQ(elements.size(), count + 1);
+  ASSERT_NE(elements.back().shapes(), nullptr);
+  EXPECT_TRUE(elements.back().shapes()->full());
+  EXPECT_EQ(elements.back().shapes()->size(), ShapeTable::kTrialShapes);
+  EXPECT_TRUE(elements[7].is_shaped_object());
+  EXPECT_FALSE(elements.back().is_shaped_object());
+  EXPECT_EQ(document_text(elements.back()), R"({"a":3,"b":4})");
+  EXPECT_EQ(document_text(elements[count - 2]), "{\"b\":2,\"k" + std::to_string(count - 2) + "\":1}");
+
+  // As many objects of known shapes as there are shapes: the table goes on.
+  text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += "{\"k" + std::to_string(i) + R"(":1},{"a":1,"b":2},)";
+  text += R"({"z":1}])";
+  const auto repeating = read_document(text);
+  ASSERT_TRUE(repeating.has_value());
+  const ShapeTable* shapes = nullptr;
+  repeating->root().for_each_element([&](Node element) {
+    if (element.is_shaped_object()) shapes = element.shapes();
+  });
+  ASSERT_NE(shapes, nullptr);
+  EXPECT_FALSE(shapes->full());
+  EXPECT_EQ(shapes->size(), count + 2);
 }
 
 }  // namespace

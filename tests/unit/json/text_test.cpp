@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -164,6 +165,25 @@ TEST(TextBlockTest, EveryPieceSplitOfTextsAgrees) {
   for (const std::string_view fault : kFaults) {
     const std::string text = std::string(20, 'x') + "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad" + std::string(fault) + "zz";
     expect_read_everywhere("[\"" + text + "\"]", false, "");
+  }
+}
+
+TEST(TextBlockTest, KeysAndValuesOfEveryLengthAroundTheFirstTwoBlocks) {
+  // Plain keys and values of every length up to three blocks, and the same
+  // ending in DEL, a character beyond ASCII or an escape, in an object and
+  // in the next one, which takes its shape; whole and split everywhere, so
+  // that a piece may leave fewer than the two blocks that are looked at
+  // together.
+  const std::pair<std::string_view, std::string_view> kTails[] = {
+      {"", ""}, {"\x7f", "\x7f"}, {"\xc3\xa9", "\xc3\xa9"}, {"\\\"", "\""}, {"\\u00e9", "\xc3\xa9"}};
+  for (const auto& [tail, decoded] : kTails) {
+    for (std::size_t length = 0; length <= 48; ++length) {
+      const std::string key = std::string(length, 'k'), value = std::string(length, 'v');
+      const std::string object = "{\"" + key + std::string(tail) + "\":\"" + value + std::string(tail) + "\"}";
+      const std::string written = "{" + reference_text(key + std::string(decoded)) + ":" +
+                                  reference_text(value + std::string(decoded)) + "}";
+      expect_read_everywhere("[" + object + "," + object + "]", true, "[" + written + "," + written + "]");
+    }
   }
 }
 
