@@ -192,12 +192,12 @@ class Parser {
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
-  // The double of a number whose digits are all known; false when it is
-  // too large.
-  bool double_number(std::string_view text, bool negative, std::uint64_t significand, int exponent);
-  // The same for a number read from its text (beyond 19 digits or with a
-  // long exponent), out of line so that the path most numbers take stays
-  // small.
+  // The double of a number whose digits are all known, and a number read
+  // from its text (beyond 19 digits or with a long exponent); false when it
+  // is too large. Out of line, as most replies' numbers are integers and
+  // short decimals, which read faster without them beside.
+  [[gnu::noinline]] bool double_number(std::string_view text, bool negative, std::uint64_t significand,
+                                       int exponent);
   [[gnu::noinline]] bool number_from_text(std::string_view text);
   const char* literal(const char* at, const char* end, bool last, std::string_view word);
   const char* open(const char* at, bool object);
