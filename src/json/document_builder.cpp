@@ -28,12 +28,6 @@ void DocumentBuilder::integer(std::int64_t value) {
   store(at + 1, value);
 }
 
-void DocumentBuilder::number(double value) {
-  unsigned char* at = tape_.extend(9);
-  at[0] = tape::kDouble;
-  store(at + 1, value);
-}
-
 void DocumentBuilder::long_string(std::string_view text) {
   if (text.size() <= UINT8_MAX) {
     unsigned char* at = tape_.extend(tape::kShortStringHeader + text.size());

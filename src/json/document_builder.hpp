@@ -39,7 +39,11 @@ class DocumentBuilder {
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
   void integer(std::int64_t value);
   void integer(std::uint64_t value) { put_unsigned(tape::kUnsigned, value, 0); }
-  void number(double value);
+  void number(double value) {
+    unsigned char* at = tape_.extend(1 + sizeof value);
+    at[0] = tape::kDouble;
+    std::memcpy(at + 1, &value, sizeof value);
+  }
   // A decimal that tape::is_short_decimal accepts.
   void number(const Decimal& value) {
     put_unsigned(value.negative ? tape::kNegativeDecimal : tape::kDecimal, value.significand, 1);

@@ -79,6 +79,8 @@ const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& 
   return add_digits(at, end, digits);
 }
 
+std::string_view text_of(const char* at, const char* end) { return {at, static_cast<std::size_t>(end - at)}; }
+
 // Whether the text in [at, end) starts with the key `expected` (a plain
 // tape string of up to 16 bytes, readable 16 bytes past its start) and its
 // closing quote.
@@ -206,6 +208,13 @@ class Parser {
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
+  // The double of a number whose digits are all known, and a number read
+  // from its text (beyond 19 digits or with a long exponent); false when it
+  // is too large. Out of line, as most replies' numbers are integers and
+  // short decimals, which read faster without them beside.
+  [[gnu::noinline]] bool double_number(std::string_view text, bool negative, std::uint64_t significand,
+                                       int exponent);
+  [[gnu::noinline]] bool number_from_text(std::string_view text);
   const char* literal(const char* at, const char* end, bool last, std::string_view word);
   const char* open(const char* at, bool object);
 
@@ -428,18 +437,19 @@ const char* Parser::number(const char* at, const char* end, bool last) {
   const bool negative = *next == '-';
   if (negative) ++next;
   if (next == end) return need_more(at, last);
-  // All the digits, exact while they fit: always for up to 19 of them.
+  // All the digits, exact while they fit 64 bits.
   std::uint64_t digits = 0;
   bool overflowed = false;
   const char* first_digit = next;
   if (*next == '0') {
     ++next;
   } else if (is_digit(*next)) {
-    const char* const exact_end = end - next > 19 ? next + 19 : end;
-    next = add_digits(next, exact_end, digits);
-    for (; next != end && is_digit(*next); ++next) {
-      overflowed = overflowed || __builtin_mul_overflow(digits, 10u, &digits) ||
-                   __builtin_add_overflow(digits, static_cast<unsigned>(*next - '0'), &digits);
+    next = add_digits(next, end, digits);
+    // Up to 19 digits always fit. Of 20, those of 10^19 up to 2^64 - 1 do:
+    // they begin with 1, and the ones beyond, up to 2 * 10^19, wrap around
+    // to less than 10^19.
+    if (next - first_digit > 19) {
+      overflowed = next - first_digit > 20 || *first_digit != '1' || digits < 10'000'000'000'000'000'000u;
     }
   } else {
     return nullptr;
@@ -468,12 +478,12 @@ const char* Parser::number(const char* at, const char* end, bool last) {
     bool negative_exponent = false;
     if (next != end && (*next == '+' || *next == '-')) negative_exponent = *next++ == '-';
     const char* exponent_digits = next;
-    for (; next != end && is_digit(*next); ++next) {
-      if (next - exponent_digits < 4) exponent = exponent * 10 + (*next - '0');
-    }
+    // Wraps around where it is too long to be short.
+    unsigned magnitude = 0;
+    for (; next != end && is_digit(*next); ++next) magnitude = magnitude * 10 + static_cast<unsigned>(*next - '0');
     if (next == exponent_digits) return next == end ? need_more(at, last) : nullptr;
     short_exponent = next - exponent_digits <= 4;
-    if (negative_exponent) exponent = -exponent;
+    exponent = static_cast<int>(negative_exponent ? 0 - magnitude : magnitude);
   }
   // The number may go on in the next piece.
   if (next == end && !last) return need_more(at, last);
@@ -504,20 +514,32 @@ const char* Parser::number(const char* at, const char* end, bool last) {
       after_value();
       return next;
     }
-    // Its digits are all known: it is no short decimal, and needs the double,
-    // from them where that is quick, else from the text.
-    auto nearest = quick_nearest_double(negative, digits, exponent - static_cast<int>(fraction_digits));
-    if (!nearest) nearest = nearest_double(std::string_view(at, static_cast<std::size_t>(next - at)));
-    if (!nearest) return nullptr;
-    builder_.number(*nearest);
+    // Its digits are all known: it is no short decimal, and needs the double.
+    if (!double_number(text_of(at, next), negative, digits, exponent - static_cast<int>(fraction_digits))) {
+      return nullptr;
+    }
     after_value();
     return next;
   }
-  const auto inexact = inexact_number(std::string_view(at, static_cast<std::size_t>(next - at)));
-  if (!inexact) return nullptr;
-  std::visit([this](const auto& number) { builder_.number(number); }, *inexact);
+  if (!number_from_text(text_of(at, next))) return nullptr;
   after_value();
   return next;
+}
+
+// From the digits where that is quick, else from the text.
+bool Parser::double_number(std::string_view text, bool negative, std::uint64_t significand, int exponent) {
+  auto nearest = quick_nearest_double(negative, significand, exponent);
+  if (!nearest) nearest = nearest_double(text);
+  if (!nearest) return false;
+  builder_.number(*nearest);
+  return true;
+}
+
+bool Parser::number_from_text(std::string_view text) {
+  const auto inexact = inexact_number(text);
+  if (!inexact) return false;
+  std::visit([this](const auto& number) { builder_.number(number); }, *inexact);
+  return true;
 }
 
 #if defined(__SSE2__)

@@ -15,6 +15,7 @@
 
 #include "json/decimal_to_double.hpp"
 #include "json/json.hpp"
+#include "json/powers_of_ten.hpp"
 #include "json/shortest_decimal.hpp"
 
 namespace qw::json {
@@ -213,6 +214,26 @@ TEST(QuickNearestDoubleTest, TextsBesideHalfwayPointsReadAsTheLibraryReadsThem) 
   }
 }
 
+// The first product of the significand and the power's high word decides
+// unless its lowest 9 bits are all ones or all zeros: decimals on both sides
+// of that edge, from either path, read as the library reads them.
+TEST(QuickNearestDoubleTest, ProductsAtTheEdgeOfTheFirstWordReadAsTheLibraryReadsThem) {
+  std::mt19937_64 random(27);
+  std::uniform_int_distribution<int> exponents(powers_of_ten::kMinExponent, 308);
+  int found = 0;
+  for (int i = 0; i < 2'000'000 && found < 4'000; ++i) {
+    const std::uint64_t significand = random() >> (random() % 12);
+    const int exponent = exponents(random);
+    if (significand == 0) continue;
+    const auto shift = std::countl_zero(significand);
+    const std::uint64_t low_bits = multiply_wide(significand << shift, power_of_ten(exponent).high).high & 0x1FF;
+    if (low_bits > 1 && low_bits < 0x1FE) continue;
+    ++found;
+    expect_library_nearest(i % 2 == 1, significand, exponent);
+  }
+  EXPECT_EQ(found, 4'000);
+}
+
 TEST(QuickNearestDoubleTest, HardCasesReadAsTheLibraryReadsThem) {
   for (const auto [significand, exponent] : {
            DecimalText{9007199254740993, 0},   // 2^53 + 1: halfway, to even
@@ -261,6 +282,37 @@ TEST(ReadNumberTest, DigitsOfEveryCountReadAsTheLibraryReadsThem) {
                                                         : static_cast<double>(root.as_unsigned());
         EXPECT_EQ(std::bit_cast<std::uint64_t>(read), std::bit_cast<std::uint64_t>(expected)) << text;
       }
+    }
+  }
+}
+
+// An integer is exact up to 2^64 - 1 (and down to -2^63); one of 20 digits
+// is so only from 10^19 on and beginning with 1, and beyond 2^64 it wraps
+// around to less than 10^19. Others are doubles.
+TEST(ReadNumberTest, IntegersOfTwentyDigitsAreExactUpTo2To64) {
+  for (const std::string_view text :
+       {"9999999999999999999", "10000000000000000000", "18446744073709551615", "18446744073709551616",
+        "19999999999999999999", "20000000000000000000", "28446744073709551615", "36893488147419103232",
+        "99999999999999999999", "100000000000000000000", "-9223372036854775808", "-9223372036854775809",
+        "-10000000000000000000", "-18446744073709551615"}) {
+    const auto document = read_document(text);
+    ASSERT_TRUE(document.has_value()) << text;
+    const Node root = document->root();
+    std::uint64_t exact = 0;
+    const auto digits = text.substr(text.front() == '-');
+    const bool fits = std::from_chars(digits.data(), digits.data() + digits.size(), exact).ec == std::errc{} &&
+                      (text.front() != '-' || exact <= std::uint64_t{1} << 63);
+    if (!fits) {
+      double expected = 0;
+      std::from_chars(text.data(), text.data() + text.size(), expected);
+      ASSERT_EQ(root.kind(), Kind::number) << text;
+      EXPECT_EQ(root.as_double(), expected) << text;
+    } else if (text.front() == '-') {
+      ASSERT_EQ(root.kind(), Kind::negative_integer) << text;
+      EXPECT_EQ(root.as_negative(), static_cast<std::int64_t>(0 - exact)) << text;
+    } else {
+      ASSERT_EQ(root.kind(), Kind::unsigned_integer) << text;
+      EXPECT_EQ(root.as_unsigned(), exact) << text;
     }
   }
 }
