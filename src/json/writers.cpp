@@ -109,25 +109,38 @@ char* write_u_escape(char* out, unsigned unit) {
   return out + 6;
 }
 
-// Escapes shared by both writers of the bytes neither carries as they are
-// below DEL.
-char* write_common_escape(char* out, unsigned char byte) {
-  const auto two = [out](char c) {
-    out[0] = '\\';
-    out[1] = c;
-    return out + 2;
-  };
-  switch (byte) {
-    case '"': return two('"');
-    case '\\': return two('\\');
-    case '\b': return two('b');
-    case '\t': return two('t');
-    case '\n': return two('n');
-    case '\f': return two('f');
-    case '\r': return two('r');
-    default: return write_u_escape(out, byte);
+// The escapes of the bytes below 0x80 that a text does not carry as they
+// are (in the request writer all but DEL), each with its length: one copy
+// of 8 bytes and no branch on which escape it is, as texts mix quotes,
+// line feeds and tabs. Bytes carried as they are have none.
+struct ShortEscape {
+  std::array<char, 8> text{};
+  std::uint8_t length = 0;
+};
+constexpr auto kShortEscapes = [] {
+  std::array<ShortEscape, 0x80> escapes{};
+  for (unsigned byte = 0; byte < escapes.size(); ++byte) {
+    if (kPlainText[byte]) continue;
+    ShortEscape& escape = escapes[byte];
+    const auto two = [&escape](char c) {
+      escape.text = {'\\', c};
+      escape.length = 2;
+    };
+    switch (byte) {
+      case '"': two('"'); break;
+      case '\\': two('\\'); break;
+      case '\b': two('b'); break;
+      case '\t': two('t'); break;
+      case '\n': two('n'); break;
+      case '\f': two('f'); break;
+      case '\r': two('r'); break;
+      default:
+        escape.text = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        escape.length = 6;
+    }
   }
-}
+  return escapes;
+}();
 
 // Room for one step of writing a text: up to kPlainStep bytes as they
 // are, then an escape (a surrogate pair: 12 bytes, stored as two words of
@@ -143,6 +156,15 @@ char* write_escaped_character(char* out, char32_t code_point) {
   out = write_u_escape(out, 0xD800 + (offset >> 10));
   return write_u_escape(out, 0xDC00 + (offset & 0x3FF));
 }
+
+// Whether a text's runs of bytes carried as they are are found 16 bytes at
+// a time: in the document writer, where SSE2 is at hand.
+template <bool kAscii>
+#if defined(__SSE2__)
+constexpr bool kScansBlocks = kAscii;
+#else
+constexpr bool kScansBlocks = false;
+#endif
 
 // A text between quotes, escaped: in the document writer every byte beyond
 // printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
@@ -162,25 +184,30 @@ void write_string(Sink& sink, std::string_view utf8) {
     while (from != end && out <= last) {
       // Runs of bytes carried as they are, copied 16 at a time: long texts
       // are mostly that.
+      if constexpr (kScansBlocks<kAscii>) {
 #if defined(__SSE2__)
-      if constexpr (kAscii) {
         static_assert(kReadablePastEnd >= 16 && kPlainStep == 16);
         std::memcpy(out, from, 16);
         const auto plain = std::min<std::size_t>(plain_prefix_of_16(from), static_cast<std::size_t>(end - from));
         from += plain;
         out += plain;
+        // Short of 16, the block ended at the text's end or a byte that
+        // is not carried as it is.
         if (plain == 16) continue;
-      }
 #endif
-      for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
-           from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
-        *out++ = *from;
+      } else {
+        for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
+             from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
+          *out++ = *from;
+        }
+        if (from != end && kPlain<kAscii>[static_cast<unsigned char>(*from)]) continue;
       }
       if (from == end) break;
       const auto byte = static_cast<unsigned char>(*from);
-      if (kPlain<kAscii>[byte]) continue;
       if (byte < 0x80) {
-        out = write_common_escape(out, byte);
+        const ShortEscape& escape = kShortEscapes[byte];
+        std::memcpy(out, escape.text.data(), escape.text.size());
+        out += escape.length;
         ++from;
         continue;
       }

@@ -292,6 +292,37 @@ TEST(DocumentWriterTest, LargeDocumentsSpillInPiecesThatAddUpToTheWhole) {
   EXPECT_EQ(pieces + rest, "head:" + document_text(*value));
 }
 
+TEST(DocumentWriterTest, EveryAsciiByteOutsidePlainTextHasItsOwnEscapeInBothWriters) {
+  // Each byte below 0x80 that a text does not carry as it is, alone, after
+  // 15 and 16 plain bytes (where a block of 16 ends) and twice in a row,
+  // among plain bytes: the document writer escapes DEL too, the request
+  // writer keeps it.
+  const std::map<unsigned, std::string> named = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+                                                 {'\n', "\\n"}, {'\f', "\\f"},    {'\r', "\\r"}};
+  const auto escape_of = [&named](unsigned byte) {
+    if (const auto found = named.find(byte); found != named.end()) return found->second;
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+    return std::string(escape);
+  };
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F) continue;
+    const std::string alone(1, static_cast<char>(byte));
+    const std::string escape = escape_of(byte);
+    const std::string kept = byte == 0x7F ? alone : escape;
+    for (const std::size_t before : {0, 15, 16}) {
+      const std::string plain(before, 'p');
+      const std::string text = plain + alone + alone + "q";
+      std::string document;
+      append_document(document, boost::json::value(text));
+      EXPECT_EQ(document, "\"" + plain + escape + escape + "q\"") << byte << " after " << before;
+      std::string request;
+      append_request_string(request, text);
+      EXPECT_EQ(request, "\"" + plain + kept + kept + "q\"") << byte << " after " << before;
+    }
+  }
+}
+
 TEST(DocumentWriterTest, EscapesEveryCodeUnitWithItsOwnDigits) {
   // Every code point below U+10000 that is not a surrogate and not written
   // as it is, read from its escape: the writer gives each the same escape,
