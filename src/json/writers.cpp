@@ -554,6 +554,26 @@ static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
   return text + length + quoted;
 }
 
+// How a scalar is written, by its tag: copied, and the two kinds of
+// number most common, each in a way of its own, told apart by one jump
+// (objects hold them in any mix, and a branch for copied values and a
+// switch on the kind after it mispredicted twice as often); any other by
+// its kind.
+enum class ScalarWay : std::uint8_t { by_kind, copied, unsigned_integer, decimal };
+constexpr auto kScalarWayByTag = [] {
+  std::array<ScalarWay, 256> ways{};
+  for (unsigned tag = 0; tag < ways.size(); ++tag) {
+    if (kCopiedByTag[tag] != 0) {
+      ways[tag] = ScalarWay::copied;
+    } else if (tape::kind_of(static_cast<unsigned char>(tag)) == Kind::unsigned_integer) {
+      ways[tag] = ScalarWay::unsigned_integer;
+    } else if ((tag & 0xF0) == tape::kDecimal) {
+      ways[tag] = ScalarWay::decimal;
+    }
+  }
+  return ways;
+}();
+
 // The members of objects too large for the stack, innermost last, one
 // array for each part of them as on the stack.
 struct ObjectRooms {
@@ -729,23 +749,19 @@ template <bool kAscii>
 inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
-  if (const std::uint8_t copied = kCopiedByTag[*value.tape_at()]; copied != 0) {
-    sink_.commit(put_copied(out, value.tape_at(), copied));
-    return;
+  const unsigned char tag = *value.tape_at();
+  switch (kScalarWayByTag[tag]) {
+    case ScalarWay::copied: sink_.commit(put_copied(out, value.tape_at(), kCopiedByTag[tag])); return;
+    case ScalarWay::unsigned_integer: sink_.commit(put_decimal(out, value.as_unsigned())); return;
+    case ScalarWay::decimal: sink_.commit(write_decimal(out, *value.as_decimal())); return;
+    case ScalarWay::by_kind: break;
   }
   switch (value.kind()) {
-    case Kind::unsigned_integer: out = put_decimal(out, value.as_unsigned()); break;
     case Kind::negative_integer:
       *out++ = '-';
       out = put_decimal(out, 0 - static_cast<std::uint64_t>(value.as_negative()));
       break;
-    case Kind::number:
-      if (const auto decimal = value.as_decimal()) {
-        out = write_decimal(out, *decimal);
-      } else {
-        out = write_double(out, value.as_double());
-      }
-      break;
+    case Kind::number: out = write_double(out, value.as_double()); break;  // a decimal has its own way
     case Kind::string:
       sink_.commit(out);
       if (value.is_plain_string()) {
@@ -755,7 +771,8 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
       }
       return;
     case Kind::null:
-    case Kind::boolean: break;  // copied, above
+    case Kind::boolean:
+    case Kind::unsigned_integer: break;  // in their own ways, above
     case Kind::array:
     case Kind::object: break;  // written by calls of their own
   }
