@@ -557,8 +557,8 @@ static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
 // How a scalar is written, by its tag: copied, and the two kinds of
 // number most common, each in a way of its own, told apart by one jump
 // (objects hold them in any mix, and a branch for copied values and a
-// switch on the kind after it mispredicted twice as often); any other by
-// its kind.
+// switch on the kind after it mispredicted about half again as often); any
+// other by its kind. Giving every kind a way of its own measured slower.
 enum class ScalarWay : std::uint8_t { by_kind, copied, unsigned_integer, decimal };
 constexpr auto kScalarWayByTag = [] {
   std::array<ScalarWay, 256> ways{};
