@@ -580,7 +580,7 @@ struct ObjectRooms {
   std::vector<std::uint64_t> key_orders;
   std::vector<std::string_view> keys;
   std::vector<std::uint8_t> plain_keys;
-  std::vector<Node> values;
+  std::vector<const unsigned char*> values;
   std::vector<std::uint32_t> positions;
 };
 
@@ -653,7 +653,8 @@ void Writer<kAscii>::keyed_object(Node object) {
   Slots<std::uint64_t, kSmallObject> key_orders;
   Slots<std::string_view, kSmallObject> keys;
   Slots<bool, kSmallObject> plain_keys;
-  Slots<Node, kSmallObject> values;
+  // Where each value lies: its node is made again with the object's shapes.
+  Slots<const unsigned char*, kSmallObject> values;
   const std::size_t first = rooms_.key_orders.size();
   std::size_t count = 0;
   // The members of a larger object move to the rooms in whole stacks.
@@ -671,7 +672,7 @@ void Writer<kAscii>::keyed_object(Node object) {
     key_orders[stacked] = leading_bytes(key);
     keys[stacked] = key;
     plain_keys[stacked] = key_node.is_plain_string();
-    values[stacked] = value;
+    values[stacked] = value.tape_at();
     ++stacked;
     ++count;
   });
@@ -686,7 +687,7 @@ void Writer<kAscii>::keyed_object(Node object) {
     const std::size_t kept = orders_.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
     for (std::size_t i = 0; i < kept; ++i) {
       const std::uint32_t at = positions[i];
-      member(keys[at], plain_keys[at], values[at], separator);
+      member(keys[at], plain_keys[at], Node(values[at], object.shapes()), separator);
       separator = ',';
     }
   } else {
@@ -699,7 +700,7 @@ void Writer<kAscii>::keyed_object(Node object) {
       const std::size_t at = first + rooms_.positions[i];
       const std::string_view key = rooms_.keys[at];
       const bool plain_key = rooms_.plain_keys[at] != 0;
-      const Node value = rooms_.values[at];
+      const Node value(rooms_.values[at], object.shapes());
       member(key, plain_key, value, separator);
       separator = ',';
     }
