@@ -109,25 +109,38 @@ char* write_u_escape(char* out, unsigned unit) {
   return out + 6;
 }
 
-// Escapes shared by both writers of the bytes neither carries as they are
-// below DEL.
-char* write_common_escape(char* out, unsigned char byte) {
-  const auto two = [out](char c) {
-    out[0] = '\\';
-    out[1] = c;
-    return out + 2;
-  };
-  switch (byte) {
-    case '"': return two('"');
-    case '\\': return two('\\');
-    case '\b': return two('b');
-    case '\t': return two('t');
-    case '\n': return two('n');
-    case '\f': return two('f');
-    case '\r': return two('r');
-    default: return write_u_escape(out, byte);
+// The escapes of the bytes below 0x80 that a text does not carry as they
+// are (in the request writer all but DEL), each with its length: one copy
+// of 8 bytes and no branch on which escape it is, as texts mix quotes,
+// line feeds and tabs. Bytes carried as they are have none.
+struct ShortEscape {
+  std::array<char, 8> text{};
+  std::uint8_t length = 0;
+};
+constexpr auto kShortEscapes = [] {
+  std::array<ShortEscape, 0x80> escapes{};
+  for (unsigned byte = 0; byte < escapes.size(); ++byte) {
+    if (kPlainText[byte]) continue;
+    ShortEscape& escape = escapes[byte];
+    const auto two = [&escape](char c) {
+      escape.text = {'\\', c};
+      escape.length = 2;
+    };
+    switch (byte) {
+      case '"': two('"'); break;
+      case '\\': two('\\'); break;
+      case '\b': two('b'); break;
+      case '\t': two('t'); break;
+      case '\n': two('n'); break;
+      case '\f': two('f'); break;
+      case '\r': two('r'); break;
+      default:
+        escape.text = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+        escape.length = 6;
+    }
   }
-}
+  return escapes;
+}();
 
 // Room for one step of writing a text: up to kPlainStep bytes as they
 // are, then an escape (a surrogate pair: 12 bytes, stored as two words of
@@ -143,6 +156,15 @@ char* write_escaped_character(char* out, char32_t code_point) {
   out = write_u_escape(out, 0xD800 + (offset >> 10));
   return write_u_escape(out, 0xDC00 + (offset & 0x3FF));
 }
+
+// Whether a text's runs of bytes carried as they are are found 16 bytes at
+// a time: in the document writer, where SSE2 is at hand.
+template <bool kAscii>
+#if defined(__SSE2__)
+constexpr bool kScansBlocks = kAscii;
+#else
+constexpr bool kScansBlocks = false;
+#endif
 
 // A text between quotes, escaped: in the document writer every byte beyond
 // printable ASCII (\uXXXX, surrogate pairs above U+FFFF), in the request
@@ -162,25 +184,30 @@ void write_string(Sink& sink, std::string_view utf8) {
     while (from != end && out <= last) {
       // Runs of bytes carried as they are, copied 16 at a time: long texts
       // are mostly that.
+      if constexpr (kScansBlocks<kAscii>) {
 #if defined(__SSE2__)
-      if constexpr (kAscii) {
         static_assert(kReadablePastEnd >= 16 && kPlainStep == 16);
         std::memcpy(out, from, 16);
         const auto plain = std::min<std::size_t>(plain_prefix_of_16(from), static_cast<std::size_t>(end - from));
         from += plain;
         out += plain;
+        // Short of 16, the block ended at the text's end or a byte that
+        // is not carried as it is.
         if (plain == 16) continue;
-      }
 #endif
-      for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
-           from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
-        *out++ = *from;
+      } else {
+        for (const char* const stop = from + std::min<std::ptrdiff_t>(end - from, kPlainStep);
+             from != stop && kPlain<kAscii>[static_cast<unsigned char>(*from)]; ++from) {
+          *out++ = *from;
+        }
+        if (from != end && kPlain<kAscii>[static_cast<unsigned char>(*from)]) continue;
       }
       if (from == end) break;
       const auto byte = static_cast<unsigned char>(*from);
-      if (kPlain<kAscii>[byte]) continue;
       if (byte < 0x80) {
-        out = write_common_escape(out, byte);
+        const ShortEscape& escape = kShortEscapes[byte];
+        std::memcpy(out, escape.text.data(), escape.text.size());
+        out += escape.length;
         ++from;
         continue;
       }
@@ -527,13 +554,33 @@ static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
   return text + length + quoted;
 }
 
+// How a scalar is written, by its tag: copied, and the two kinds of
+// number most common, each in a way of its own, told apart by one jump
+// (objects hold them in any mix, and a branch for copied values and a
+// switch on the kind after it mispredicted about half again as often); any
+// other by its kind. Giving every kind a way of its own measured slower.
+enum class ScalarWay : std::uint8_t { by_kind, copied, unsigned_integer, decimal };
+constexpr auto kScalarWayByTag = [] {
+  std::array<ScalarWay, 256> ways{};
+  for (unsigned tag = 0; tag < ways.size(); ++tag) {
+    if (kCopiedByTag[tag] != 0) {
+      ways[tag] = ScalarWay::copied;
+    } else if (tape::kind_of(static_cast<unsigned char>(tag)) == Kind::unsigned_integer) {
+      ways[tag] = ScalarWay::unsigned_integer;
+    } else if ((tag & 0xF0) == tape::kDecimal) {
+      ways[tag] = ScalarWay::decimal;
+    }
+  }
+  return ways;
+}();
+
 // The members of objects too large for the stack, innermost last, one
 // array for each part of them as on the stack.
 struct ObjectRooms {
   std::vector<std::uint64_t> key_orders;
   std::vector<std::string_view> keys;
   std::vector<std::uint8_t> plain_keys;
-  std::vector<Node> values;
+  std::vector<const unsigned char*> values;
   std::vector<std::uint32_t> positions;
 };
 
@@ -606,7 +653,8 @@ void Writer<kAscii>::keyed_object(Node object) {
   Slots<std::uint64_t, kSmallObject> key_orders;
   Slots<std::string_view, kSmallObject> keys;
   Slots<bool, kSmallObject> plain_keys;
-  Slots<Node, kSmallObject> values;
+  // Where each value lies: its node is made again with the object's shapes.
+  Slots<const unsigned char*, kSmallObject> values;
   const std::size_t first = rooms_.key_orders.size();
   std::size_t count = 0;
   // The members of a larger object move to the rooms in whole stacks.
@@ -624,7 +672,7 @@ void Writer<kAscii>::keyed_object(Node object) {
     key_orders[stacked] = leading_bytes(key);
     keys[stacked] = key;
     plain_keys[stacked] = key_node.is_plain_string();
-    values[stacked] = value;
+    values[stacked] = value.tape_at();
     ++stacked;
     ++count;
   });
@@ -639,7 +687,7 @@ void Writer<kAscii>::keyed_object(Node object) {
     const std::size_t kept = orders_.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
     for (std::size_t i = 0; i < kept; ++i) {
       const std::uint32_t at = positions[i];
-      member(keys[at], plain_keys[at], values[at], separator);
+      member(keys[at], plain_keys[at], Node(values[at], object.shapes()), separator);
       separator = ',';
     }
   } else {
@@ -652,7 +700,7 @@ void Writer<kAscii>::keyed_object(Node object) {
       const std::size_t at = first + rooms_.positions[i];
       const std::string_view key = rooms_.keys[at];
       const bool plain_key = rooms_.plain_keys[at] != 0;
-      const Node value = rooms_.values[at];
+      const Node value(rooms_.values[at], object.shapes());
       member(key, plain_key, value, separator);
       separator = ',';
     }
@@ -702,23 +750,19 @@ template <bool kAscii>
 inline void Writer<kAscii>::scalar(Node value, char separator) {
   char* out = sink_.room(kScalarRoom);
   if (separator != '\0') *out++ = separator;
-  if (const std::uint8_t copied = kCopiedByTag[*value.tape_at()]; copied != 0) {
-    sink_.commit(put_copied(out, value.tape_at(), copied));
-    return;
+  const unsigned char tag = *value.tape_at();
+  switch (kScalarWayByTag[tag]) {
+    case ScalarWay::copied: sink_.commit(put_copied(out, value.tape_at(), kCopiedByTag[tag])); return;
+    case ScalarWay::unsigned_integer: sink_.commit(put_decimal(out, value.as_unsigned())); return;
+    case ScalarWay::decimal: sink_.commit(write_decimal(out, *value.as_decimal())); return;
+    case ScalarWay::by_kind: break;
   }
   switch (value.kind()) {
-    case Kind::unsigned_integer: out = put_decimal(out, value.as_unsigned()); break;
     case Kind::negative_integer:
       *out++ = '-';
       out = put_decimal(out, 0 - static_cast<std::uint64_t>(value.as_negative()));
       break;
-    case Kind::number:
-      if (const auto decimal = value.as_decimal()) {
-        out = write_decimal(out, *decimal);
-      } else {
-        out = write_double(out, value.as_double());
-      }
-      break;
+    case Kind::number: out = write_double(out, value.as_double()); break;  // a decimal has its own way
     case Kind::string:
       sink_.commit(out);
       if (value.is_plain_string()) {
@@ -728,7 +772,8 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
       }
       return;
     case Kind::null:
-    case Kind::boolean: break;  // copied, above
+    case Kind::boolean:
+    case Kind::unsigned_integer: break;  // in their own ways, above
     case Kind::array:
     case Kind::object: break;  // written by calls of their own
   }

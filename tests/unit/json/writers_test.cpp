@@ -169,6 +169,38 @@ TEST(DocumentWriterTest, ObjectsWithTheSameKeysKeepTheirOwnValuesAndOrder) {
             R"({"a":{"b":1,"c":2},"b":3},{"a":{"b":2},"b":3}])");
 }
 
+TEST(DocumentWriterTest, ScalarsOfEveryTagComeOutAsTheirTextsInAnyMix) {
+  // One value of each form a scalar takes on the tape: literals, unsigned
+  // integers of 0 to 8 bytes, negative ones, decimals of 0 to 7 bytes of
+  // significand and their negatives, doubles, and texts plain or not, tiny,
+  // short and long. Each is written alone, then all in one array and one
+  // object, where each follows values of every other form.
+  const std::string long_text(300, 'l');
+  const std::vector<std::string> texts = {
+      "null", "false", "true", "0", "255", "256", "65536", "16777216", "4294967296", "1099511627776",
+      "281474976710656", "72057594037927936", "18446744073709551615", "-1", "-9223372036854775808", "0.0",
+      "1.5", "2.56", "655.36", "167772.16", "42949.67296", "10995116.27776", "2814749767.10656", "-0.5",
+      "-2814749767.10656", "1e-7", "1.5e300", "0.30000000000000004", "123456789012.34567", "\"\"", "\"plain\"",
+      "\"\\u00e9t\\u00e9\"", "\"" + std::string(100, 's') + "\"", "\"" + long_text + "\""};
+  std::string array = "[";
+  std::string object = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto alone = read_document(texts[i]);
+    ASSERT_TRUE(alone.has_value()) << texts[i];
+    EXPECT_EQ(document_text(alone->root()), texts[i]);
+    array += (i == 0 ? "" : ",") + texts[i];
+    const std::string key = {'k', static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)};
+    object += std::string(i == 0 ? "" : ",") + "\"" + key + "\":" + texts[i];
+  }
+  array += "]";
+  object += "}";
+  for (const std::string& text : {array, object}) {
+    const auto document = read_document(text);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(document_text(document->root()), text);
+  }
+}
+
 TEST(DocumentWriterTest, TextsOfEveryStoredLengthComeOutWhole) {
   // Around each length where a text's stored form changes: plain, and ending
   // in an escape, DEL or a character beyond ASCII.
@@ -290,6 +322,37 @@ TEST(DocumentWriterTest, LargeDocumentsSpillInPiecesThatAddUpToTheWhole) {
   append_document(rest, *value, &spill);
   EXPECT_GT(spills, 2);
   EXPECT_EQ(pieces + rest, "head:" + document_text(*value));
+}
+
+TEST(DocumentWriterTest, EveryAsciiByteOutsidePlainTextHasItsOwnEscapeInBothWriters) {
+  // Each byte below 0x80 that a text does not carry as it is, alone, after
+  // 15 and 16 plain bytes (where a block of 16 ends) and twice in a row,
+  // among plain bytes: the document writer escapes DEL too, the request
+  // writer keeps it.
+  const std::map<unsigned, std::string> named = {{'"', "\\\""}, {'\\', "\\\\"}, {'\b', "\\b"}, {'\t', "\\t"},
+                                                 {'\n', "\\n"}, {'\f', "\\f"},    {'\r', "\\r"}};
+  const auto escape_of = [&named](unsigned byte) {
+    if (const auto found = named.find(byte); found != named.end()) return found->second;
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+    return std::string(escape);
+  };
+  for (unsigned byte = 0; byte < 0x80; ++byte) {
+    if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != 0x7F) continue;
+    const std::string alone(1, static_cast<char>(byte));
+    const std::string escape = escape_of(byte);
+    const std::string kept = byte == 0x7F ? alone : escape;
+    for (const std::size_t before : {0, 15, 16}) {
+      const std::string plain(before, 'p');
+      const std::string text = plain + alone + alone + "q";
+      std::string document;
+      append_document(document, boost::json::value(text));
+      EXPECT_EQ(document, "\"" + plain + escape + escape + "q\"") << byte << " after " << before;
+      std::string request;
+      append_request_string(request, text);
+      EXPECT_EQ(request, "\"" + plain + kept + kept + "q\"") << byte << " after " << before;
+    }
+  }
 }
 
 TEST(DocumentWriterTest, EscapesEveryCodeUnitWithItsOwnDigits) {
