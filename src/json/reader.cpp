@@ -206,7 +206,7 @@ class Parser {
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
-  const char* literal(const char* at, const char* end, bool last, std::string_view word);
+  const char* literal(const char* at, const char* end, bool last);
   const char* open(const char* at, bool object);
 
   // Stops at `unit` for more bytes, or fails when there are none to come.
@@ -302,9 +302,9 @@ const char* Parser::value(const char* at, const char* end, bool last) {
     case '"': text_is_key_ = false; return text(at + 1, end, last);
     case '{': return open(at, true);
     case '[': return open(at, false);
-    case 't': return literal(at, end, last, "true");
-    case 'f': return literal(at, end, last, "false");
-    case 'n': return literal(at, end, last, "null");
+    case 't':
+    case 'f':
+    case 'n': return literal(at, end, last);
     default: return number(at, end, last);
   }
 }
@@ -404,23 +404,25 @@ const char* Parser::open(const char* at, bool object) {
   return at + 1;
 }
 
-const char* Parser::literal(const char* at, const char* end, bool last, std::string_view word) {
+// True, false and null come in any mix, so they take one way, without a
+// branch on which word it is: value() chose this by the first byte, which
+// gives the word's tag, its size and its last four bytes, compared as one
+// word.
+const char* Parser::literal(const char* at, const char* end, bool last) {
+  static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
+  static constexpr std::string_view kWords[] = {"null", "false", "true"};
+  const bool is_false = *at == 'f';
+  const auto tag = static_cast<unsigned char>(is_false ? tape::kFalse : *at == 't' ? tape::kTrue : tape::kNull);
+  const std::size_t size = 4 + std::size_t{is_false};
   const auto available = static_cast<std::size_t>(end - at);
-  if (available < word.size()) {
-    if (std::string_view(at, available) != word.substr(0, available)) return nullptr;
+  if (available < size) {
+    if (std::string_view(at, available) != kWords[tag].substr(0, available)) return nullptr;
     return need_more(at, last);
   }
-  // value() chose the word by its first byte: its last four are compared
-  // at once, as one word, without a call for every null, true and false.
-  const std::size_t tail = word.size() - 4;
-  if (std::memcmp(at + tail, word.data() + tail, 4) != 0) return nullptr;
-  if (word[0] == 'n') {
-    builder_.null();
-  } else {
-    builder_.boolean(word[0] == 't');
-  }
+  if (std::memcmp(at + size - 4, kWords[tag].data() + size - 4, 4) != 0) return nullptr;
+  builder_.literal(tag);
   after_value();
-  return at + word.size();
+  return at + size;
 }
 
 const char* Parser::number(const char* at, const char* end, bool last) {

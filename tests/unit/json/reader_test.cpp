@@ -117,6 +117,34 @@ TEST(ReadTest, NestingIsLimitedWithoutExhaustingTheStack) {
   EXPECT_FALSE(read(std::string(1'000'000, '[')).has_value());
 }
 
+TEST(ReadTest, ALiteralIsTheWordItsFirstByteStarts) {
+  // Each first letter with the rest of each word, and each word with any
+  // one byte changed, as a value, an element and a member, with room after
+  // it and at the very end.
+  const std::string_view words[] = {"true", "false", "null"};
+  const auto reads_as = [](const std::string& literal, std::string_view word) {
+    for (const std::string& text : {literal, "[" + literal + "]", "{\"k\":" + literal + ",\"a\":0}",
+                                    "[" + literal + ",\"0123456789abcdef0123456789abcdef\"]"}) {
+      const auto parsed = read_document(text);
+      if (parsed.has_value() != !word.empty()) return false;
+      if (parsed && document_text(parsed->root()).find(word) == std::string::npos) return false;
+    }
+    return true;
+  };
+  for (const std::string_view word : words) {
+    for (const std::string_view other : words) {
+      const std::string mixed = std::string(1, word[0]) + std::string(other.substr(1));
+      EXPECT_TRUE(reads_as(mixed, word == other ? word : "")) << mixed;
+    }
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      std::string changed(word);
+      changed[at] ^= 0x20;
+      EXPECT_TRUE(reads_as(changed, "")) << changed;
+    }
+    EXPECT_TRUE(reads_as(std::string(word), word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace qw::json
 
