@@ -200,7 +200,14 @@ class Parser {
     kTextRest,    // the rest of a text begun earlier
   };
 
-  const char* value(const char* at, const char* end, bool last);
+  // Texts, a third of the values of most replies, go to text() at once,
+  // without the frame that reading the other kinds needs.
+  const char* value(const char* at, const char* end, bool last) {
+    if (*at != '"') return other_value(at, end, last);
+    text_is_key_ = false;
+    return text(at + 1, end, last);
+  }
+  const char* other_value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
   bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
@@ -297,9 +304,8 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
   }
 }
 
-const char* Parser::value(const char* at, const char* end, bool last) {
+const char* Parser::other_value(const char* at, const char* end, bool last) {
   switch (*at) {
-    case '"': text_is_key_ = false; return text(at + 1, end, last);
     case '{': return open(at, true);
     case '[': return open(at, false);
     case 't':
