@@ -351,6 +351,13 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     while (at != end && is_space(*at)) ++at;
     if (at == end) return at;
     at = value(at, end, last);
+    // A value read whole, a text or a number mostly, leaves this object the
+    // innermost one: in compact text the next key follows at once.
+    if (expect_ == Expect::kAfterValue && at != nullptr && end - at >= 2 && at[0] == ',' && at[1] == '"') {
+      at += 2;
+      expect_ = Expect::kKey;
+      continue;
+    }
     if (!next_member(at, end, last)) return at;
   }
 }
