@@ -352,7 +352,8 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     if (at == end) return at;
     at = value(at, end, last);
     // A value read whole, a text or a number mostly, leaves this object the
-    // innermost one: in compact text the next key follows at once.
+    // innermost one: in compact text the next key follows at once. (A value
+    // that stops for more bytes stops before it says what comes after it.)
     if (expect_ == Expect::kAfterValue && at != nullptr && end - at >= 2 && at[0] == ',' && at[1] == '"') {
       at += 2;
       expect_ = Expect::kKey;
