@@ -183,7 +183,7 @@ class Parser {
 
   // Whether exactly one value has been read, and whether the parser stands
   // inside a text.
-  bool complete() const { return expect_ == Expect::kEnd; }
+  bool complete() const { return expect_ == Expect::kEnd || (expect_ == Expect::kAfterValue && builder_.at_top()); }
   bool in_text() const { return expect_ == Expect::kTextRest; }
 
   Document finish() && { return std::move(builder_).finish(); }
@@ -195,7 +195,7 @@ class Parser {
     kFirstKey,      // a key or '}'
     kKey,
     kColon,
-    kAfterValue,  // ',' or the end of the container
+    kAfterValue,  // ',' or the end of the container; after a value at the top, whitespace only
     kEnd,         // whitespace only
     kTextRest,    // the rest of a text begun earlier
   };
@@ -222,11 +222,14 @@ class Parser {
     stopped_ = true;
     return unit;
   }
-  void after_value() { expect_ = builder_.at_top() ? Expect::kEnd : Expect::kAfterValue; }
+  // After a value that opened no container. Values at the top are few:
+  // only the main loop, which takes whatever follows one, and complete()
+  // tell them apart.
+  void after_value() { expect_ = Expect::kAfterValue; }
   // Ends the innermost container at its closing bracket.
   const char* close(const char* bracket) {
     builder_.end_container();
-    after_value();
+    expect_ = builder_.at_top() ? Expect::kEnd : Expect::kAfterValue;
     return bracket + 1;
   }
   void after_text() {
@@ -278,6 +281,7 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
           ++at;
           continue;
         case Expect::kAfterValue:
+          if (builder_.at_top()) return nullptr;
           if (c == ',') {
             // The next member or element follows at once in compact text.
             ++at;

@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"{} {}", ""}, ReadCase{"[1,]", ""}, ReadCase{"{\"a\":1,}", ""},
         ReadCase{"/*c*/1", ""}, ReadCase{"'a'", ""}, ReadCase{"nul", ""}, ReadCase{"01", ""},
         ReadCase{"1.", ""}, ReadCase{".5", ""}, ReadCase{"+1", ""}, ReadCase{"NaN", ""},
+        // After a value at the top, whatever it is, only whitespace.
+        ReadCase{" null \n", "null"}, ReadCase{"\"a\"\t", "\"a\""}, ReadCase{"1 2", ""},
+        ReadCase{"\"a\",", ""}, ReadCase{"true]", ""}, ReadCase{"-5}", ""}, ReadCase{"[] ,", ""},
         // Compact text goes from value to value inside arrays and past
         // brackets without the main loop; whitespace sends it back there.
         ReadCase{"{\"c\":[[1,[true]],{\"b\":[]},\"s\",-2],\"a\":[null,[],{}]}",
@@ -154,7 +157,7 @@ namespace {
 TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
   const std::string texts[] = {
       R"( {"a":[1,-2,3.5e10,"caf\u00e9 \ud83d\ude00"],"b":{"c":null,"d":true}} )",
-      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12",
+      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12", " false ", "\"a\" \"b\"",
       "[0e2147483648,-0e99999999999999999999,1e-99999999999999999999]",
       "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]",
       R"(["\"1e99999999999999999999",0])",
