@@ -212,6 +212,7 @@ class Parser {
   bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
+  const char* escaped_text(const char* at, const char* escape_at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
   const char* literal(const char* at, const char* end, bool last);
   const char* open(const char* at, bool object);
@@ -728,10 +729,59 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   int character = 0;
   const char* next = scan_text(from, end, plain, character);
   if (next != end && *next == '"') return whole(next, plain);
+#if defined(__SSE2__)
+  if (next != end && *next == '\\') return escaped_text(at, next, end, last);
+#endif
   builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
   expect_ = Expect::kTextRest;
   return text_rest(next, end, last);
 }
+
+#if defined(__SSE2__)
+// A text from `at` that has its first escape at `escape_at`: as long as
+// it goes on in plain runs and escapes within the piece, it is decoded
+// into a buffer, so a short one, as a note of a few words with a line break
+// or quotes in it, is written whole, with no parts. A longer one, or one
+// with anything else in it, goes on from where the buffer stops, as the
+// rest of a text of which the buffer is the first part.
+const char* Parser::escaped_text(const char* at, const char* escape_at, const char* end, bool last) {
+  // Texts that fit a tiny string, and room for a block of 16 copied whole
+  // past one and for an escape after it.
+  constexpr std::size_t kLongest = tape::kLongestTinyString;
+  char decoded[kLongest + 16];
+  auto size = static_cast<std::size_t>(escape_at - at);
+  const char* next = escape_at;
+  if (size <= kLongest) {
+    std::memcpy(decoded, at, size);
+    for (;;) {
+      std::size_t written = 0;
+      const int taken = escape(next, end, decoded + size, written);
+      if (taken <= 0) break;
+      size += written;
+      next += taken;
+      unsigned plain_bytes = 16;
+      while (plain_bytes == 16 && end - next >= 16) {
+        plain_bytes = plain_prefix_of_16(next);
+        if (size + plain_bytes > kLongest) break;
+        std::memcpy(decoded + size, next, 16);
+        size += plain_bytes;
+        next += plain_bytes;
+      }
+      if (plain_bytes == 16 || *next != '\\' || size > kLongest - 4) break;
+    }
+    if (next != end && *next == '"') {
+      builder_.string(std::string_view(decoded, size));
+      after_text();
+      return next + 1;
+    }
+    builder_.string_part(std::string_view(decoded, size));
+  } else {
+    builder_.string_part(std::string_view(at, size));
+  }
+  expect_ = Expect::kTextRest;
+  return text_rest(next, end, last);
+}
+#endif
 
 const char* Parser::text_rest(const char* at, const char* end, bool last) {
   for (;;) {
