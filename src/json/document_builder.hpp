@@ -37,6 +37,8 @@ class DocumentBuilder {
 
   void null() { put_tag(tape::kNull); }
   void boolean(bool value) { put_tag(value ? tape::kTrue : tape::kFalse); }
+  // tape::kNull, kFalse or kTrue.
+  void literal(unsigned char tag) { put_tag(tag); }
   void integer(std::int64_t value);
   void integer(std::uint64_t value) { put_unsigned(tape::kUnsigned, value, 0); }
   void number(double value) {

@@ -185,7 +185,7 @@ class Parser {
 
   // Whether exactly one value has been read, and whether the parser stands
   // inside a text.
-  bool complete() const { return expect_ == Expect::kEnd; }
+  bool complete() const { return expect_ == Expect::kEnd || (expect_ == Expect::kAfterValue && builder_.at_top()); }
   bool in_text() const { return expect_ == Expect::kTextRest; }
 
   Document finish() && { return std::move(builder_).finish(); }
@@ -197,16 +197,24 @@ class Parser {
     kFirstKey,      // a key or '}'
     kKey,
     kColon,
-    kAfterValue,  // ',' or the end of the container
+    kAfterValue,  // ',' or the end of the container; after a value at the top, whitespace only
     kEnd,         // whitespace only
     kTextRest,    // the rest of a text begun earlier
   };
 
-  const char* value(const char* at, const char* end, bool last);
+  // Texts, a third of the values of most replies, go to text() at once,
+  // without the frame that reading the other kinds needs.
+  const char* value(const char* at, const char* end, bool last) {
+    if (*at != '"') return other_value(at, end, last);
+    text_is_key_ = false;
+    return text(at + 1, end, last);
+  }
+  const char* other_value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
   bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
+  const char* escaped_text(const char* at, const char* escape_at, const char* end, bool last);
   const char* number(const char* at, const char* end, bool last);
   // The double of a number whose digits are all known, and a number read
   // from its text (beyond 19 digits or with a long exponent); false when it
@@ -215,7 +223,7 @@ class Parser {
   [[gnu::noinline]] bool double_number(std::string_view text, bool negative, std::uint64_t significand,
                                        int exponent);
   [[gnu::noinline]] bool number_from_text(std::string_view text);
-  const char* literal(const char* at, const char* end, bool last, std::string_view word);
+  const char* literal(const char* at, const char* end, bool last);
   const char* open(const char* at, bool object);
 
   // Stops at `unit` for more bytes, or fails when there are none to come.
@@ -224,11 +232,14 @@ class Parser {
     stopped_ = true;
     return unit;
   }
-  void after_value() { expect_ = builder_.at_top() ? Expect::kEnd : Expect::kAfterValue; }
+  // After a value that opened no container. Values at the top are few:
+  // only the main loop, which takes whatever follows one, and complete()
+  // tell them apart.
+  void after_value() { expect_ = Expect::kAfterValue; }
   // Ends the innermost container at its closing bracket.
   const char* close(const char* bracket) {
     builder_.end_container();
-    after_value();
+    expect_ = builder_.at_top() ? Expect::kEnd : Expect::kAfterValue;
     return bracket + 1;
   }
   void after_text() {
@@ -280,6 +291,7 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
           ++at;
           continue;
         case Expect::kAfterValue:
+          if (builder_.at_top()) return nullptr;
           if (c == ',') {
             // The next member or element follows at once in compact text.
             ++at;
@@ -306,14 +318,13 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
   }
 }
 
-const char* Parser::value(const char* at, const char* end, bool last) {
+const char* Parser::other_value(const char* at, const char* end, bool last) {
   switch (*at) {
-    case '"': text_is_key_ = false; return text(at + 1, end, last);
     case '{': return open(at, true);
     case '[': return open(at, false);
-    case 't': return literal(at, end, last, "true");
-    case 'f': return literal(at, end, last, "false");
-    case 'n': return literal(at, end, last, "null");
+    case 't':
+    case 'f':
+    case 'n': return literal(at, end, last);
     default: return number(at, end, last);
   }
 }
@@ -354,6 +365,14 @@ const char* Parser::member(const char* at, const char* end, bool last) {
     while (at != end && is_space(*at)) ++at;
     if (at == end) return at;
     at = value(at, end, last);
+    // A value read whole, a text or a number mostly, leaves this object the
+    // innermost one: in compact text the next key follows at once. (A value
+    // that stops for more bytes stops before it says what comes after it.)
+    if (expect_ == Expect::kAfterValue && at != nullptr && end - at >= 2 && at[0] == ',' && at[1] == '"') {
+      at += 2;
+      expect_ = Expect::kKey;
+      continue;
+    }
     if (!next_member(at, end, last)) return at;
   }
 }
@@ -413,23 +432,25 @@ const char* Parser::open(const char* at, bool object) {
   return at + 1;
 }
 
-const char* Parser::literal(const char* at, const char* end, bool last, std::string_view word) {
+// True, false and null come in any mix, so they take one way, without a
+// branch on which word it is: value() chose this by the first byte, which
+// gives the word's tag, its size and its last four bytes, compared as one
+// word.
+const char* Parser::literal(const char* at, const char* end, bool last) {
+  static_assert(tape::kNull == 0 && tape::kFalse == 1 && tape::kTrue == 2);
+  static constexpr std::string_view kWords[] = {"null", "false", "true"};
+  const bool is_false = *at == 'f';
+  const auto tag = static_cast<unsigned char>(is_false ? tape::kFalse : *at == 't' ? tape::kTrue : tape::kNull);
+  const std::size_t size = 4 + std::size_t{is_false};
   const auto available = static_cast<std::size_t>(end - at);
-  if (available < word.size()) {
-    if (std::string_view(at, available) != word.substr(0, available)) return nullptr;
+  if (available < size) {
+    if (std::string_view(at, available) != kWords[tag].substr(0, available)) return nullptr;
     return need_more(at, last);
   }
-  // value() chose the word by its first byte: its last four are compared
-  // at once, as one word, without a call for every null, true and false.
-  const std::size_t tail = word.size() - 4;
-  if (std::memcmp(at + tail, word.data() + tail, 4) != 0) return nullptr;
-  if (word[0] == 'n') {
-    builder_.null();
-  } else {
-    builder_.boolean(word[0] == 't');
-  }
+  if (std::memcmp(at + size - 4, kWords[tag].data() + size - 4, 4) != 0) return nullptr;
+  builder_.literal(tag);
   after_value();
-  return at + word.size();
+  return at + size;
 }
 
 const char* Parser::number(const char* at, const char* end, bool last) {
@@ -730,10 +751,59 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   int character = 0;
   const char* next = scan_text(from, end, plain, character);
   if (next != end && *next == '"') return whole(next, plain);
+#if defined(__SSE2__)
+  if (next != end && *next == '\\') return escaped_text(at, next, end, last);
+#endif
   builder_.string_part(std::string_view(at, static_cast<std::size_t>(next - at)));
   expect_ = Expect::kTextRest;
   return text_rest(next, end, last);
 }
+
+#if defined(__SSE2__)
+// A text from `at` that has its first escape at `escape_at`: as long as
+// it goes on in plain runs and escapes within the piece, it is decoded
+// into a buffer, so a short one, as a note of a few words with a line break
+// or quotes in it, is written whole, with no parts. A longer one, or one
+// with anything else in it, goes on from where the buffer stops, as the
+// rest of a text of which the buffer is the first part.
+const char* Parser::escaped_text(const char* at, const char* escape_at, const char* end, bool last) {
+  // Texts that fit a tiny string, and room for a block of 16 copied whole
+  // past one and for an escape after it.
+  constexpr std::size_t kLongest = tape::kLongestTinyString;
+  char decoded[kLongest + 16];
+  auto size = static_cast<std::size_t>(escape_at - at);
+  const char* next = escape_at;
+  if (size <= kLongest) {
+    std::memcpy(decoded, at, size);
+    for (;;) {
+      std::size_t written = 0;
+      const int taken = escape(next, end, decoded + size, written);
+      if (taken <= 0) break;
+      size += written;
+      next += taken;
+      unsigned plain_bytes = 16;
+      while (plain_bytes == 16 && end - next >= 16) {
+        plain_bytes = plain_prefix_of_16(next);
+        if (size + plain_bytes > kLongest) break;
+        std::memcpy(decoded + size, next, 16);
+        size += plain_bytes;
+        next += plain_bytes;
+      }
+      if (plain_bytes == 16 || *next != '\\' || size > kLongest - 4) break;
+    }
+    if (next != end && *next == '"') {
+      builder_.string(std::string_view(decoded, size));
+      after_text();
+      return next + 1;
+    }
+    builder_.string_part(std::string_view(decoded, size));
+  } else {
+    builder_.string_part(std::string_view(at, size));
+  }
+  expect_ = Expect::kTextRest;
+  return text_rest(next, end, last);
+}
+#endif
 
 const char* Parser::text_rest(const char* at, const char* end, bool last) {
   for (;;) {

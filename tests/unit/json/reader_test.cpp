@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"{} {}", ""}, ReadCase{"[1,]", ""}, ReadCase{"{\"a\":1,}", ""},
         ReadCase{"/*c*/1", ""}, ReadCase{"'a'", ""}, ReadCase{"nul", ""}, ReadCase{"01", ""},
         ReadCase{"1.", ""}, ReadCase{".5", ""}, ReadCase{"+1", ""}, ReadCase{"NaN", ""},
+        // After a value at the top, whatever it is, only whitespace.
+        ReadCase{" null \n", "null"}, ReadCase{"\"a\"\t", "\"a\""}, ReadCase{"1 2", ""},
+        ReadCase{"\"a\",", ""}, ReadCase{"true]", ""}, ReadCase{"-5}", ""}, ReadCase{"[] ,", ""},
         // Compact text goes from value to value inside arrays and past
         // brackets without the main loop; whitespace sends it back there.
         ReadCase{"{\"c\":[[1,[true]],{\"b\":[]},\"s\",-2],\"a\":[null,[],{}]}",
@@ -117,6 +120,34 @@ TEST(ReadTest, NestingIsLimitedWithoutExhaustingTheStack) {
   EXPECT_FALSE(read(std::string(1'000'000, '[')).has_value());
 }
 
+TEST(ReadTest, ALiteralIsTheWordItsFirstByteStarts) {
+  // Each first letter with the rest of each word, and each word with any
+  // one byte changed, as a value, an element and a member, with room after
+  // it and at the very end.
+  const std::string_view words[] = {"true", "false", "null"};
+  const auto reads_as = [](const std::string& literal, std::string_view word) {
+    for (const std::string& text : {literal, "[" + literal + "]", "{\"k\":" + literal + ",\"a\":0}",
+                                    "[" + literal + ",\"0123456789abcdef0123456789abcdef\"]"}) {
+      const auto parsed = read_document(text);
+      if (parsed.has_value() != !word.empty()) return false;
+      if (parsed && document_text(parsed->root()).find(word) == std::string::npos) return false;
+    }
+    return true;
+  };
+  for (const std::string_view word : words) {
+    for (const std::string_view other : words) {
+      const std::string mixed = std::string(1, word[0]) + std::string(other.substr(1));
+      EXPECT_TRUE(reads_as(mixed, word == other ? word : "")) << mixed;
+    }
+    for (std::size_t at = 1; at < word.size(); ++at) {
+      std::string changed(word);
+      changed[at] ^= 0x20;
+      EXPECT_TRUE(reads_as(changed, "")) << changed;
+    }
+    EXPECT_TRUE(reads_as(std::string(word), word)) << word;
+  }
+}
+
 }  // namespace
 }  // namespace qw::json
 
@@ -126,7 +157,7 @@ namespace {
 TEST(StreamReaderTest, AnySplitOfTheTextReadsTheSame) {
   const std::string texts[] = {
       R"( {"a":[1,-2,3.5e10,"caf\u00e9 \ud83d\ude00"],"b":{"c":null,"d":true}} )",
-      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12",
+      "18446744073709551616", "\"x\xc3\xa9y\"", "1e400", "{} {}", "[1,", "12", " false ", "\"a\" \"b\"",
       "[0e2147483648,-0e99999999999999999999,1e-99999999999999999999]",
       "[1e99999999999999999999]", "[\"1e99999999999999999999\",-1e-0000000000000000000001]",
       R"(["\"1e99999999999999999999",0])",

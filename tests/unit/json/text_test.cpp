@@ -187,6 +187,38 @@ TEST(TextBlockTest, KeysAndValuesOfEveryLengthAroundTheFirstTwoBlocks) {
   }
 }
 
+TEST(TextEscapeTest, EscapedTextsAroundTheLongestTinyString) {
+  // Texts with escapes that end, decoded, on either side of the longest
+  // tiny string, with escapes of each length where it is crossed, then
+  // something else or a fault: as keys and values, whole and split
+  // everywhere, so that an escape may be cut off.
+  const std::pair<std::string_view, std::string_view> kEscapes[] = {
+      {"\\n", "\n"}, {"\\u00e9", "\xc3\xa9"}, {"\\u4e2d", "\xe4\xb8\xad"}, {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"}};
+  const std::pair<std::string_view, std::string_view> kEnds[] = {
+      {"", ""}, {"\xc3\xa9z", "\xc3\xa9z"}, {"\x7f", "\x7f"}, {"\\/", "/"}};
+  const std::string_view kTextFaults[] = {"\x01", "\\x", "\\ud800z", "\xc3"};
+  for (const auto& [escape, decoded] : kEscapes) {
+    for (std::size_t length = 52; length <= 66; ++length) {
+      const std::string run(length, 'a');
+      const std::string text = run + std::string(escape) + "bc" + std::string(escape);
+      const std::string text_decoded = run + std::string(decoded) + "bc" + std::string(decoded);
+      for (const auto& [end, end_decoded] : kEnds) {
+        const std::string body = text + std::string(end);
+        const std::string written = reference_text(text_decoded + std::string(end_decoded));
+        expect_read_everywhere("{\"" + body + "\":\"" + body + "\"}", true, "{" + written + ":" + written + "}");
+      }
+      for (const std::string_view fault : kTextFaults) {
+        expect_read_everywhere("[\"" + text + std::string(fault) + "\"]", false, "");
+      }
+    }
+    // A short prefix, so that the escapes come early.
+    const std::string text = "x" + std::string(escape) + std::string(escape) + "y";
+    const std::string written = reference_text("x" + std::string(decoded) + std::string(decoded) + "y");
+    expect_read_everywhere("[\"" + text + "\",\"" + std::string(escape) + "\"]", true,
+                           "[" + written + "," + reference_text(std::string(decoded)) + "]");
+  }
+}
+
 // Random valid UTF-8 of every script, with the escapes of ASCII among it.
 std::string random_text(std::mt19937& random, std::size_t characters) {
   static const char32_t kRanges[][2] = {{0x20, 0x7E},       {0x00, 0x1F},       {0x7F, 0x7FF},
