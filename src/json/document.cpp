@@ -38,10 +38,8 @@ void build(DocumentBuilder& builder, const boost::json::value& value) {
 
 }  // namespace
 
-double Node::as_double() const {
+double Node::decimal_as_double() const {
   const auto decimal = as_decimal();
-  if (!decimal) return tape::load<double>(at_ + 1);
-  // The decimal's own text, read back with correct rounding.
   const std::string text = (decimal->negative ? "-" : "") + std::to_string(decimal->significand) + 'e' +
                            std::to_string(decimal->exponent);
   double value = 0;

@@ -152,7 +152,11 @@ class Node {
   std::uint64_t as_unsigned() const { return load_unsigned(at_ + 1, *at_ - tape::kUnsigned); }
   std::int64_t as_negative() const { return tape::load<std::int64_t>(at_ + 1); }
   // Numbers: the nearest double; the decimal when the number was read as one.
-  double as_double() const;
+  // A double is read where it is asked for: writers take many in a row.
+  double as_double() const {
+    if (*at_ == tape::kDouble) return tape::load<double>(at_ + 1);
+    return decimal_as_double();
+  }
   std::optional<Decimal> as_decimal() const {
     if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
     const std::size_t count = *at_ & 0x07;
@@ -244,6 +248,8 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
+  // A decimal's double: its text read back with correct rounding.
+  double decimal_as_double() const;
   std::uint16_t shape_field() const { return tape::load<std::uint16_t>(at_ + tape::kContainerHeader); }
   std::size_t header_size() const { return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader; }
   Node first_child() const { return Node(at_ + header_size(), shapes_); }

@@ -323,38 +323,17 @@ char* write_double(char* out, double number) {
 }
 
 // A decimal's digits are already the shortest ones of its double
-// (tape::is_short_decimal), and fewer than 16, so they fit one block. The
-// usual layouts, a fraction of a few digits with or without a whole part,
-// are written with blocks of fixed size (the sink has room past the
-// number); the others go through write_layout.
-char* write_decimal(char* out, const Decimal& decimal) {
+// (tape::is_short_decimal), and fewer than 16, so they fit one block. Those
+// of more than eight digits, or in a layout other than a plain fraction of
+// up to seven places, written after any sign: with blocks of fixed size
+// where the sink has room past the number, else through write_layout. Out
+// of line, so that the common path keeps no buffer on the stack.
+[[gnu::noinline]] char* write_other_decimal(char* out, std::uint64_t significand, int exponent) {
   static_assert(tape::kMaxDecimalDigits < 16);
-  if (decimal.negative) *out++ = '-';
-  if constexpr (std::endian::native == std::endian::little) {
-    // Up to 8 digits stay in a word from which the blocks are stored:
-    // written to memory and read back they would wait for each other.
-    if (decimal.significand < 100'000'000 && decimal.exponent < 0) {
-      const auto [text, length] = short_digits(static_cast<std::uint32_t>(decimal.significand));
-      const auto fraction = static_cast<unsigned>(-decimal.exponent);
-      if (length > fraction) {
-        const unsigned whole = length - fraction;
-        const std::uint64_t fraction_text = text >> (8 * whole);
-        std::memcpy(out, &text, sizeof text);
-        out[whole] = '.';
-        std::memcpy(out + whole + 1, &fraction_text, sizeof fraction_text);
-        return out + length + 1;
-      }
-      if (fraction - length < 5) {
-        std::memcpy(out, "0.0000", 6);
-        std::memcpy(out + 2 + (fraction - length), &text, sizeof text);
-        return out + 2 + fraction;
-      }
-    }
-  }
   char digits[32];
-  const auto length = static_cast<std::size_t>(put_decimal(digits, decimal.significand) - digits);
-  if (decimal.exponent < 0 && decimal.exponent >= -16) {
-    const auto fraction = static_cast<std::size_t>(-decimal.exponent);
+  const auto length = static_cast<std::size_t>(put_decimal(digits, significand) - digits);
+  if (exponent < 0 && exponent >= -16) {
+    const auto fraction = static_cast<std::size_t>(-exponent);
     if (length > fraction) {
       const std::size_t whole = length - fraction;
       std::memcpy(out, digits, 16);
@@ -369,8 +348,38 @@ char* write_decimal(char* out, const Decimal& decimal) {
       return out + 2 + fraction;
     }
   }
-  const int point = decimal.significand == 0 ? 1 : decimal.exponent + static_cast<int>(length);
+  const int point = significand == 0 ? 1 : exponent + static_cast<int>(length);
   return write_layout(out, digits, static_cast<unsigned>(length), point);
+}
+
+// Most decimals are amounts, rates and coordinates: a fraction of a few
+// places, of up to eight digits, with or without a whole part. Those are
+// made in one word and stored from it, written to memory and read back the
+// blocks would wait for each other, and without a branch on the sign or on
+// whether a whole part comes before the point, both of which vary at
+// random: the digits are taken with as many leading zeros as make one
+// digit before the point, "0" for a value below 1, and up to four after it.
+char* write_decimal(char* out, const Decimal& decimal) {
+  *out = '-';
+  out += decimal.negative;
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto fraction = static_cast<unsigned>(-decimal.exponent);
+    if (decimal.significand < 100'000'000 && fraction - 1 < 7) {
+      const auto value = static_cast<std::uint32_t>(decimal.significand);
+      const unsigned length = digit_count(value);
+      if (fraction <= length + 4) {
+        const unsigned shown = std::max(length, fraction + 1);
+        const std::uint64_t text = (eight_digits(value) | kZeroDigits) >> (8 * (8 - shown));
+        const unsigned whole = shown - fraction;
+        const std::uint64_t fraction_text = text >> (8 * whole);
+        std::memcpy(out, &text, sizeof text);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, &fraction_text, sizeof fraction_text);
+        return out + shown + 1;
+      }
+    }
+  }
+  return write_other_decimal(out, decimal.significand, decimal.exponent);
 }
 
 constexpr std::size_t kMaxSortedMembers = ShapeTable::kMaxKeys;
@@ -691,7 +700,15 @@ void Writer<kAscii>::array(Node array, char separator) {
   if (separator != '\0') sink_.put(separator);
   char element_separator = '[';
   array.for_each_element([&](Node element) {
-    value(element, element_separator);
+    // Arrays of numbers mostly hold doubles: those go straight to their
+    // writer, past the dispatch by kind.
+    if (*element.tape_at() == tape::kDouble) {
+      char* out = sink_.room(kScalarRoom);
+      *out = element_separator;
+      sink_.commit(write_double(out + 1, element.as_double()));
+    } else {
+      value(element, element_separator);
+    }
     element_separator = ',';
   });
   if (element_separator == '[') sink_.put('[');
