@@ -170,10 +170,13 @@ inline char* put_long_decimal(char* out, std::uint64_t value) {
     out = put_leading_digits(out, static_cast<std::uint32_t>(value / kGroup));
     return put_eight_digits(out, static_cast<std::uint32_t>(value % kGroup));
   }
-  const std::uint64_t low = value % (kGroup * kGroup);
-  out = put_leading_digits(out, static_cast<std::uint32_t>(value / (kGroup * kGroup)));
-  out = put_eight_digits(out, static_cast<std::uint32_t>(low / kGroup));
-  return put_eight_digits(out, static_cast<std::uint32_t>(low % kGroup));
+  // Up to four leading digits, then sixteen in one block.
+  const std::uint64_t leading = value / (kGroup * kGroup);
+  const std::uint64_t low = value - leading * (kGroup * kGroup);
+  out = put_leading_digits(out, static_cast<std::uint32_t>(leading));
+  const std::uint64_t high_group = low / kGroup;
+  store(out, sixteen_digits(static_cast<std::uint32_t>(high_group), static_cast<std::uint32_t>(low - high_group * kGroup)));
+  return out + 16;
 }
 
 // Writes the decimal text of `value` at `out` and returns its end. The
