@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -210,6 +209,35 @@ void write_string(Sink& sink, std::string_view utf8) {
   sink.put('"');
 }
 
+// The texts of the exponents a double's shortest text can have, "e-324"
+// to "e308", each in 8 bytes with its length last: one load and one store
+// where making the digits would take a branch and a chain of steps.
+constexpr int kLowestExponent = -324;
+constexpr int kHighestExponent = 308;
+constexpr auto kExponentTexts = [] {
+  std::array<std::array<char, 8>, kHighestExponent - kLowestExponent + 1> texts{};
+  for (int exponent = kLowestExponent; exponent <= kHighestExponent; ++exponent) {
+    auto& text = texts[static_cast<std::size_t>(exponent - kLowestExponent)];
+    std::size_t length = 0;
+    text[length++] = 'e';
+    if (exponent < 0) text[length++] = '-';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude >= 100) text[length++] = static_cast<char>('0' + magnitude / 100);
+    if (magnitude >= 10) text[length++] = static_cast<char>('0' + magnitude / 10 % 10);
+    text[length++] = static_cast<char>('0' + magnitude % 10);
+    text[7] = static_cast<char>(length);
+  }
+  return texts;
+}();
+
+// Stores the text of `exponent` (in the range of kExponentTexts) at `out`,
+// 8 bytes, and returns its length.
+std::size_t store_exponent(char* out, int exponent) {
+  const auto& text = kExponentTexts[static_cast<std::size_t>(exponent - kLowestExponent)];
+  std::memcpy(out, text.data(), text.size());
+  return static_cast<std::size_t>(text[7]);
+}
+
 // Lays out a number given as its significant digits (no trailing zeros, at
 // most 17, in a buffer that can be read 32 bytes from its start) and the
 // place of the decimal point (value = 0.digits * 10^point): integral values
@@ -243,11 +271,7 @@ void write_string(Sink& sink, std::string_view utf8) {
     std::memcpy(out + 1, digits + 1, 16);
     out += length;
   }
-  // The signs and lengths vary from number to number: written without
-  // branches.
-  std::memcpy(out, "e-", 2);
-  out += 1 + (point <= 0);
-  return put_decimal(out, static_cast<unsigned>(point > 0 ? point - 1 : 1 - point));
+  return out + store_exponent(out, point - 1);
 }
 
 // Writes a double's 16 or 17 significant digits (most doubles have that
@@ -260,9 +284,9 @@ void write_string(Sink& sink, std::string_view utf8) {
 // ".0" where the value is integral.
 char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
   // The room past `out` taken: a fraction's blocks end at most 23 bytes in,
-  // and put_decimal may overwrite 20 bytes after the exponent's "e-" there;
-  // before `out` a separator and a sign.
-  static_assert(2 + 23 + 2 + 20 <= kScalarRoom);
+  // and the exponent's 8 bytes are stored there; before `out` a separator
+  // and a sign.
+  static_assert(2 + 23 + 8 <= kScalarRoom);
   constexpr std::uint64_t kSixteenDigits = 10'000'000'000'000'000;
   const bool sixteen = digits < kSixteenDigits;
   const std::uint64_t seventeen = digits * (1 + 9 * std::uint64_t{sixteen});
@@ -295,12 +319,9 @@ char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
   store(out + start + 1 + !fraction, after_first);
   store(out + start + 1, with_point(after_first, point_at));
   const int digits_end = length + 1 + (whole & (point == length)) + ((start - 1) & fraction_mask);
-  char* exponent_text = out + digits_end;
-  std::memcpy(exponent_text, "e-", 2);
-  exponent_text += 1 + (point <= 0);
-  char* exponent_end = put_decimal(exponent_text, static_cast<unsigned>(std::abs(point - 1)));
-  const int scientific_mask = ~(whole_mask | fraction_mask);
-  return out + digits_end + ((exponent_end - (out + digits_end)) & scientific_mask);
+  const std::size_t exponent_length = store_exponent(out + digits_end, point - 1);
+  const auto scientific_mask = static_cast<std::size_t>(~(whole_mask | fraction_mask));
+  return out + digits_end + (exponent_length & scientific_mask);
 }
 
 // Writes a double of up to 15 digits, or any on a big-endian machine. Apart,
