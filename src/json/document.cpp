@@ -38,10 +38,9 @@ void build(DocumentBuilder& builder, const boost::json::value& value) {
 
 }  // namespace
 
-double Node::decimal_as_double() const {
-  const auto decimal = as_decimal();
-  const std::string text = (decimal->negative ? "-" : "") + std::to_string(decimal->significand) + 'e' +
-                           std::to_string(decimal->exponent);
+double Node::double_of(const Decimal& decimal) {
+  const std::string text = (decimal.negative ? "-" : "") + std::to_string(decimal.significand) + 'e' +
+                           std::to_string(decimal.exponent);
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;

@@ -155,7 +155,7 @@ class Node {
   // A double is read where it is asked for: writers take many in a row.
   double as_double() const {
     if (*at_ == tape::kDouble) return tape::load<double>(at_ + 1);
-    return decimal_as_double();
+    return double_of(*as_decimal());
   }
   std::optional<Decimal> as_decimal() const {
     if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
@@ -248,8 +248,9 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
-  // A decimal's double: its text read back with correct rounding.
-  double decimal_as_double() const;
+  // A decimal's double: its text read back with correct rounding. Apart
+  // from the node, whose callers would otherwise keep it in memory.
+  static double double_of(const Decimal& decimal);
   std::uint16_t shape_field() const { return tape::load<std::uint16_t>(at_ + tape::kContainerHeader); }
   std::size_t header_size() const { return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader; }
   Node first_child() const { return Node(at_ + header_size(), shapes_); }
