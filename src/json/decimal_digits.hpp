@@ -179,8 +179,8 @@ inline char* put_long_decimal(char* out, std::uint64_t value) {
   const std::uint64_t leading = value / (kGroup * kGroup);
   const std::uint64_t low = value - leading * (kGroup * kGroup);
   out = put_leading_digits(out, static_cast<std::uint32_t>(leading));
-  const std::uint64_t high_group = low / kGroup;
-  store(out, sixteen_digits(static_cast<std::uint32_t>(high_group), static_cast<std::uint32_t>(low - high_group * kGroup)));
+  const std::uint64_t high = low / kGroup;
+  store(out, sixteen_digits(static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(low - high * kGroup)));
   return out + 16;
 }
 

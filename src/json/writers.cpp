@@ -375,8 +375,8 @@ char* write_double(char* out, double number) {
 
 // Most decimals are amounts, rates and coordinates: a fraction of a few
 // places, of up to eight digits, with or without a whole part. Those are
-// made in one word and stored from it, written to memory and read back the
-// blocks would wait for each other, and without a branch on the sign or on
+// made in one word and stored from it (written to memory and read back,
+// the blocks would wait for each other), with no branch on the sign or on
 // whether a whole part comes before the point, both of which vary at
 // random: the digits are taken with as many leading zeros as make one
 // digit before the point, "0" for a value below 1, and up to four after it.
