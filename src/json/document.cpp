@@ -38,9 +38,12 @@ void build(DocumentBuilder& builder, const boost::json::value& value) {
 
 }  // namespace
 
-double Node::double_of(const Decimal& decimal) {
-  const std::string text = (decimal.negative ? "-" : "") + std::to_string(decimal.significand) + 'e' +
-                           std::to_string(decimal.exponent);
+double Node::as_double() const {
+  const auto decimal = as_decimal();
+  if (!decimal) return tape::load<double>(at_ + 1);
+  // The decimal's own text, read back with correct rounding.
+  const std::string text = (decimal->negative ? "-" : "") + std::to_string(decimal->significand) + 'e' +
+                           std::to_string(decimal->exponent);
   double value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
   return value;

@@ -152,11 +152,7 @@ class Node {
   std::uint64_t as_unsigned() const { return load_unsigned(at_ + 1, *at_ - tape::kUnsigned); }
   std::int64_t as_negative() const { return tape::load<std::int64_t>(at_ + 1); }
   // Numbers: the nearest double; the decimal when the number was read as one.
-  // A double is read where it is asked for: writers take many in a row.
-  double as_double() const {
-    if (*at_ == tape::kDouble) return tape::load<double>(at_ + 1);
-    return double_of(*as_decimal());
-  }
+  double as_double() const;
   std::optional<Decimal> as_decimal() const {
     if ((*at_ & 0xF0) != tape::kDecimal) return std::nullopt;
     const std::size_t count = *at_ & 0x07;
@@ -248,9 +244,6 @@ class Node {
     for (std::size_t i = 0; i < count; ++i) value |= std::uint64_t{at[i]} << (8 * i);
     return value;
   }
-  // A decimal's double: its text read back with correct rounding. Apart
-  // from the node, whose callers would otherwise keep it in memory.
-  static double double_of(const Decimal& decimal);
   std::uint16_t shape_field() const { return tape::load<std::uint16_t>(at_ + tape::kContainerHeader); }
   std::size_t header_size() const { return is_shaped_object() ? tape::kShapedObjectHeader : tape::kContainerHeader; }
   Node first_child() const { return Node(at_ + header_size(), shapes_); }

@@ -492,6 +492,12 @@ class Slots {
   };
 };
 
+// A double's value, read off the tape, where the tag says it is one: the
+// node's own reading is out of line, and a node whose address a call takes
+// stays in memory, which cost a sixth of the writer's time on arrays of
+// doubles.
+double tape_double(Node number) { return tape::load<double>(number.tape_at() + 1); }
+
 // Room for a plain string's quotes and the block it is copied in.
 constexpr std::size_t kPlainRoom = 2 + kReadablePastEnd;
 
@@ -726,7 +732,7 @@ void Writer<kAscii>::array(Node array, char separator) {
     if (*element.tape_at() == tape::kDouble) {
       char* out = sink_.room(kScalarRoom);
       *out = element_separator;
-      sink_.commit(write_double(out + 1, element.as_double()));
+      sink_.commit(write_double(out + 1, tape_double(element)));
     } else {
       value(element, element_separator);
     }
@@ -754,7 +760,7 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
       if (const auto decimal = value.as_decimal()) {
         out = write_decimal(out, *decimal);
       } else {
-        out = write_double(out, value.as_double());
+        out = write_double(out, tape_double(value));
       }
       break;
     case Kind::string:
