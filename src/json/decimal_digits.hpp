@@ -62,11 +62,16 @@ inline TextBlock sixteen_digits(std::uint32_t high, std::uint32_t low) {
   const __m128i fours_low = _mm_sub_epi32(halves, _mm_mul_epu32(fours_high, _mm_set1_epi32(10'000)));
   const __m128i fours = _mm_or_si128(fours_high, _mm_slli_epi64(fours_low, 32));
   const __m128i pairs_high = _mm_srli_epi16(_mm_mulhi_epu16(fours, _mm_set1_epi16(5243)), 3);
-  const __m128i pairs_low = _mm_sub_epi16(fours, _mm_mullo_epi16(pairs_high, _mm_set1_epi16(100)));
+  // pairs_high * 100 in each 32-bit lane (its upper half is zero) by a
+  // multiply-add, which stays one instruction where a product with a
+  // constant would become shifts and additions.
+  const __m128i pairs_low = _mm_sub_epi32(fours, _mm_madd_epi16(pairs_high, _mm_set1_epi32(100)));
   const __m128i pairs = _mm_or_si128(pairs_high, _mm_slli_epi32(pairs_low, 16));
   const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-  const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-  return _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+  // The tens in the low byte, the ones, pairs - 10 * tens, in the high:
+  // pairs * 256 - tens * (10 * 256 - 1).
+  const __m128i digits = _mm_sub_epi16(_mm_slli_epi16(pairs, 8), _mm_mullo_epi16(tens, _mm_set1_epi16(10 * 256 - 1)));
+  return _mm_add_epi8(digits, _mm_set1_epi8('0'));
 #else
   return {eight_digits(high) | kZeroDigits, eight_digits(low) | kZeroDigits};
 #endif
@@ -170,10 +175,13 @@ inline char* put_long_decimal(char* out, std::uint64_t value) {
     out = put_leading_digits(out, static_cast<std::uint32_t>(value / kGroup));
     return put_eight_digits(out, static_cast<std::uint32_t>(value % kGroup));
   }
-  const std::uint64_t low = value % (kGroup * kGroup);
-  out = put_leading_digits(out, static_cast<std::uint32_t>(value / (kGroup * kGroup)));
-  out = put_eight_digits(out, static_cast<std::uint32_t>(low / kGroup));
-  return put_eight_digits(out, static_cast<std::uint32_t>(low % kGroup));
+  // Up to four leading digits, then sixteen in one block.
+  const std::uint64_t leading = value / (kGroup * kGroup);
+  const std::uint64_t low = value - leading * (kGroup * kGroup);
+  out = put_leading_digits(out, static_cast<std::uint32_t>(leading));
+  const std::uint64_t high = low / kGroup;
+  store(out, sixteen_digits(static_cast<std::uint32_t>(high), static_cast<std::uint32_t>(low - high * kGroup)));
+  return out + 16;
 }
 
 // Writes the decimal text of `value` at `out` and returns its end. The

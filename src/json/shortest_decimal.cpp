@@ -139,20 +139,24 @@ Product operator-(const Product& a, const Product& b) {
 
 ShortestDecimal shortest_decimal(double magnitude) {
   const Scaling scaled = scaling(magnitude);
+  // A significand that is a power of two, whose lower end is closer, is
+  // rare among doubles that need converting (the short ones are read and
+  // written as decimals): it is decided exactly, and the ends of all others
+  // lie as far from the double.
+  if (scaled.closer_below) [[unlikely]] return exactly(magnitude);
   const Product value = multiply(scaled.scale, scaled.x);
-  // The ends are 4c + 2 and 4c - 2 (or 4c - 1) times 2^shift: their
-  // products with the scale are the double's plus or minus the scale
-  // shifted, exactly, so one multiplication serves all three.
-  const Offset above = offset(scaled.scale, scaled.shift + 1);
-  const Offset below = offset(scaled.scale, scaled.shift + 1 - scaled.closer_below);
+  // The ends are 4c + 2 and 4c - 2 times 2^shift: their products with the
+  // scale are the double's plus or minus the scale shifted, exactly, so one
+  // multiplication serves all three.
+  const Offset end = offset(scaled.scale, scaled.shift + 1);
   // Their top 128 bits, 4 * value / 10^k and the ends in 64.64 fixed point:
   // each less than 2^-63 from the exact one. Where none lies that close to
   // an integer, none is an integer and each has the floor of its exact one,
   // which decides everything below; the rest is decided exactly. See
   // DESIGN.md, "Numbers".
   const Unsigned128 middle = join(value.top, value.middle);
-  const Unsigned128 upper = middle + join(above.product.top, above.product.middle);
-  const Unsigned128 lower = middle - join(below.product.top, below.product.middle);
+  const Unsigned128 upper = middle + join(end.product.top, end.product.middle);
+  const Unsigned128 lower = middle - join(end.product.top, end.product.middle);
   const auto near_integer = [](Unsigned128 fixed) { return static_cast<std::uint64_t>(fixed) + 1 < 3; };
   if (near_integer(middle) | near_integer(upper) | near_integer(lower)) [[unlikely]] {
     return exactly(magnitude);
@@ -161,16 +165,13 @@ ShortestDecimal shortest_decimal(double magnitude) {
   // is the shortest. Both ends lie at least 1 from 4 * value / 10^k, so the
   // one at or below s (times 4, the double's) can only be beyond the lower
   // end, the next only beyond the upper. Otherwise s * 10^k or
-  // (s + 1) * 10^k: the closer, unless that is s and it is beyond the lower
-  // end, as it can be only where that end is closer: the closer candidate
-  // lies within 1/2 of value / 10^k, the upper end at least 1/2 beyond it
-  // and the lower end too unless it is the closer one.
+  // (s + 1) * 10^k, the closer: it lies within 1/2 of value / 10^k, and
+  // both ends at least 1/2 beyond it (exactly 1/2 only for an integral
+  // double, decided exactly), so it is inside.
   const std::uint64_t s = value.top >> 2;
   const std::uint64_t tens = s / 10;
-  const std::uint64_t lower_floor = high_word(lower);
   const bool lower_closer = (value.top & 2) == 0;
-  return pick(scaled.k, s, tens, lower_floor < 40 * tens, 40 * tens + 40 <= high_word(upper),
-              lower_closer & (lower_floor < 4 * s));
+  return pick(scaled.k, s, tens, high_word(lower) < 40 * tens, 40 * tens + 40 <= high_word(upper), lower_closer);
 }
 
 }  // namespace qw::json

@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <span>
 #include <type_traits>
@@ -237,6 +236,35 @@ void write_string(Sink& sink, std::string_view utf8) {
   sink.put('"');
 }
 
+// The texts of the exponents a double's shortest text can have, "e-324"
+// to "e308", each in 8 bytes with its length last: one load and one store
+// where making the digits would take a branch and a chain of steps.
+constexpr int kLowestExponent = -324;
+constexpr int kHighestExponent = 308;
+constexpr auto kExponentTexts = [] {
+  std::array<std::array<char, 8>, kHighestExponent - kLowestExponent + 1> texts{};
+  for (int exponent = kLowestExponent; exponent <= kHighestExponent; ++exponent) {
+    auto& text = texts[static_cast<std::size_t>(exponent - kLowestExponent)];
+    std::size_t length = 0;
+    text[length++] = 'e';
+    if (exponent < 0) text[length++] = '-';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude >= 100) text[length++] = static_cast<char>('0' + magnitude / 100);
+    if (magnitude >= 10) text[length++] = static_cast<char>('0' + magnitude / 10 % 10);
+    text[length++] = static_cast<char>('0' + magnitude % 10);
+    text[7] = static_cast<char>(length);
+  }
+  return texts;
+}();
+
+// Stores the text of `exponent` (in the range of kExponentTexts) at `out`,
+// 8 bytes, and returns its length.
+std::size_t store_exponent(char* out, int exponent) {
+  const auto& text = kExponentTexts[static_cast<std::size_t>(exponent - kLowestExponent)];
+  std::memcpy(out, text.data(), text.size());
+  return static_cast<std::size_t>(text[7]);
+}
+
 // Lays out a number given as its significant digits (no trailing zeros, at
 // most 17, in a buffer that can be read 32 bytes from its start) and the
 // place of the decimal point (value = 0.digits * 10^point): integral values
@@ -270,11 +298,7 @@ void write_string(Sink& sink, std::string_view utf8) {
     std::memcpy(out + 1, digits + 1, 16);
     out += length;
   }
-  // The signs and lengths vary from number to number: written without
-  // branches.
-  std::memcpy(out, "e-", 2);
-  out += 1 + (point <= 0);
-  return put_decimal(out, static_cast<unsigned>(point > 0 ? point - 1 : 1 - point));
+  return out + store_exponent(out, point - 1);
 }
 
 // Writes a double's 16 or 17 significant digits (most doubles have that
@@ -287,9 +311,9 @@ void write_string(Sink& sink, std::string_view utf8) {
 // ".0" where the value is integral.
 char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
   // The room past `out` taken: a fraction's blocks end at most 23 bytes in,
-  // and put_decimal may overwrite 20 bytes after the exponent's "e-" there;
-  // before `out` a separator and a sign.
-  static_assert(2 + 23 + 2 + 20 <= kScalarRoom);
+  // and the exponent's 8 bytes are stored there; before `out` a separator
+  // and a sign.
+  static_assert(2 + 23 + 8 <= kScalarRoom);
   constexpr std::uint64_t kSixteenDigits = 10'000'000'000'000'000;
   const bool sixteen = digits < kSixteenDigits;
   const std::uint64_t seventeen = digits * (1 + 9 * std::uint64_t{sixteen});
@@ -322,12 +346,9 @@ char* write_long_digits(char* out, std::uint64_t digits, int exponent) {
   store(out + start + 1 + !fraction, after_first);
   store(out + start + 1, with_point(after_first, point_at));
   const int digits_end = length + 1 + (whole & (point == length)) + ((start - 1) & fraction_mask);
-  char* exponent_text = out + digits_end;
-  std::memcpy(exponent_text, "e-", 2);
-  exponent_text += 1 + (point <= 0);
-  char* exponent_end = put_decimal(exponent_text, static_cast<unsigned>(std::abs(point - 1)));
-  const int scientific_mask = ~(whole_mask | fraction_mask);
-  return out + digits_end + ((exponent_end - (out + digits_end)) & scientific_mask);
+  const std::size_t exponent_length = store_exponent(out + digits_end, point - 1);
+  const auto scientific_mask = static_cast<std::size_t>(~(whole_mask | fraction_mask));
+  return out + digits_end + (exponent_length & scientific_mask);
 }
 
 // Writes a double of up to 15 digits, or any on a big-endian machine. Apart,
@@ -350,38 +371,17 @@ char* write_double(char* out, double number) {
 }
 
 // A decimal's digits are already the shortest ones of its double
-// (tape::is_short_decimal), and fewer than 16, so they fit one block. The
-// usual layouts, a fraction of a few digits with or without a whole part,
-// are written with blocks of fixed size (the sink has room past the
-// number); the others go through write_layout.
-char* write_decimal(char* out, const Decimal& decimal) {
+// (tape::is_short_decimal), and fewer than 16, so they fit one block. Those
+// of more than eight digits, or in a layout other than a plain fraction of
+// up to seven places, written after any sign: with blocks of fixed size
+// where the sink has room past the number, else through write_layout. Out
+// of line, so that the common path keeps no buffer on the stack.
+[[gnu::noinline]] char* write_other_decimal(char* out, std::uint64_t significand, int exponent) {
   static_assert(tape::kMaxDecimalDigits < 16);
-  if (decimal.negative) *out++ = '-';
-  if constexpr (std::endian::native == std::endian::little) {
-    // Up to 8 digits stay in a word from which the blocks are stored:
-    // written to memory and read back they would wait for each other.
-    if (decimal.significand < 100'000'000 && decimal.exponent < 0) {
-      const auto [text, length] = short_digits(static_cast<std::uint32_t>(decimal.significand));
-      const auto fraction = static_cast<unsigned>(-decimal.exponent);
-      if (length > fraction) {
-        const unsigned whole = length - fraction;
-        const std::uint64_t fraction_text = text >> (8 * whole);
-        std::memcpy(out, &text, sizeof text);
-        out[whole] = '.';
-        std::memcpy(out + whole + 1, &fraction_text, sizeof fraction_text);
-        return out + length + 1;
-      }
-      if (fraction - length < 5) {
-        std::memcpy(out, "0.0000", 6);
-        std::memcpy(out + 2 + (fraction - length), &text, sizeof text);
-        return out + 2 + fraction;
-      }
-    }
-  }
   char digits[32];
-  const auto length = static_cast<std::size_t>(put_decimal(digits, decimal.significand) - digits);
-  if (decimal.exponent < 0 && decimal.exponent >= -16) {
-    const auto fraction = static_cast<std::size_t>(-decimal.exponent);
+  const auto length = static_cast<std::size_t>(put_decimal(digits, significand) - digits);
+  if (exponent < 0 && exponent >= -16) {
+    const auto fraction = static_cast<std::size_t>(-exponent);
     if (length > fraction) {
       const std::size_t whole = length - fraction;
       std::memcpy(out, digits, 16);
@@ -396,8 +396,38 @@ char* write_decimal(char* out, const Decimal& decimal) {
       return out + 2 + fraction;
     }
   }
-  const int point = decimal.significand == 0 ? 1 : decimal.exponent + static_cast<int>(length);
+  const int point = significand == 0 ? 1 : exponent + static_cast<int>(length);
   return write_layout(out, digits, static_cast<unsigned>(length), point);
+}
+
+// Most decimals are amounts, rates and coordinates: a fraction of a few
+// places, of up to eight digits, with or without a whole part. Those are
+// made in one word and stored from it (written to memory and read back,
+// the blocks would wait for each other), with no branch on the sign or on
+// whether a whole part comes before the point, both of which vary at
+// random: the digits are taken with as many leading zeros as make one
+// digit before the point, "0" for a value below 1, and up to four after it.
+char* write_decimal(char* out, const Decimal& decimal) {
+  *out = '-';
+  out += decimal.negative;
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto fraction = static_cast<unsigned>(-decimal.exponent);
+    if (decimal.significand < 100'000'000 && fraction - 1 < 7) {
+      const auto value = static_cast<std::uint32_t>(decimal.significand);
+      const unsigned length = digit_count(value);
+      if (fraction <= length + 4) {
+        const unsigned shown = std::max(length, fraction + 1);
+        const std::uint64_t text = (eight_digits(value) | kZeroDigits) >> (8 * (8 - shown));
+        const unsigned whole = shown - fraction;
+        const std::uint64_t fraction_text = text >> (8 * whole);
+        std::memcpy(out, &text, sizeof text);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, &fraction_text, sizeof fraction_text);
+        return out + shown + 1;
+      }
+    }
+  }
+  return write_other_decimal(out, decimal.significand, decimal.exponent);
 }
 
 constexpr std::size_t kMaxSortedMembers = ShapeTable::kMaxKeys;
@@ -488,6 +518,12 @@ class Slots {
     T items_[N];
   };
 };
+
+// A double's value, read off the tape, where the tag says it is one: the
+// node's own reading is out of line, and a node whose address a call takes
+// stays in memory, which cost a sixth of the writer's time on arrays of
+// doubles.
+double tape_double(Node number) { return tape::load<double>(number.tape_at() + 1); }
 
 // Room for a plain string's quotes and the block it is copied in.
 constexpr std::size_t kPlainRoom = 2 + kReadablePastEnd;
@@ -739,7 +775,15 @@ void Writer<kAscii>::array(Node array, char separator) {
   if (separator != '\0') sink_.put(separator);
   char element_separator = '[';
   array.for_each_element([&](Node element) {
-    value(element, element_separator);
+    // Arrays of numbers mostly hold doubles: those go straight to their
+    // writer, past the dispatch by kind.
+    if (*element.tape_at() == tape::kDouble) {
+      char* out = sink_.room(kScalarRoom);
+      *out = element_separator;
+      sink_.commit(write_double(out + 1, tape_double(element)));
+    } else {
+      value(element, element_separator);
+    }
     element_separator = ',';
   });
   if (element_separator == '[') sink_.put('[');
@@ -762,7 +806,7 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
       *out++ = '-';
       out = put_decimal(out, 0 - static_cast<std::uint64_t>(value.as_negative()));
       break;
-    case Kind::number: out = write_double(out, value.as_double()); break;  // a decimal has its own way
+    case Kind::number: out = write_double(out, tape_double(value)); break;  // a decimal has its own way
     case Kind::string:
       sink_.commit(out);
       if (value.is_plain_string()) {

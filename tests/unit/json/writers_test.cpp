@@ -54,6 +54,10 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"plain_at_1e15", 1e15, "1000000000000000.0"},
         NumberCase{"exponent_at_1e16", 1e16, "1e16"},
         NumberCase{"large_with_digits", 1.2345e20, "1.2345e20"},
+        NumberCase{"three_digit_exponent", 1e100, "1e100"},
+        NumberCase{"three_digit_negative_exponent", -2.5e-100, "-2.5e-100"},
+        NumberCase{"seventeen_digits_three_digit_exponent", 1.2345678901234567e-100, "1.2345678901234567e-100"},
+        NumberCase{"sixteen_digits_three_digit_exponent", -9.876543210987654e123, "-9.876543210987654e123"},
         NumberCase{"integer_and_fraction", 123456.789, "123456.789"},
         NumberCase{"max", std::numeric_limits<double>::max(), "1.7976931348623157e308"},
         NumberCase{"denorm_min", std::numeric_limits<double>::denorm_min(), "5e-324"}),
@@ -62,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DocumentWriterTest, NumbersAroundEachGroupOfDigitsComeOutExact) {
   // Integers below 100 are written from a table of digit pairs, larger ones
   // in groups of eight digits, decimals of up to eight digits from one word:
-  // the lengths at their edges, with and without a whole part, and the
-  // decimals that take the general layout.
+  // the lengths at their edges, with and without a whole part, of either
+  // sign, up to the places and zeros of that word's layout and past them,
+  // and the decimals that take the general layout.
   const std::pair<std::string_view, std::string_view> rows[] = {
       {"[1,42,99,100,101,-9,-10,-99,-100,{\"a\":7,\"b\":55}]", "[1,42,99,100,101,-9,-10,-99,-100,{\"a\":7,\"b\":55}]"},
       {"[0,9,10,99999999,100000000,123456789,9999999999999999,10000000000000000,12345678901234567]",
@@ -74,6 +79,8 @@ TEST(DocumentWriterTest, NumbersAroundEachGroupOfDigitsComeOutExact) {
        "[1.5,1234567.8,12345678.9,9.9999999,99999999.5,-1234.5678]"},
       {"[0.12345678,0.00001234,0.000001234,0.1000,-0.5,-0.00012,25e-3,1.5e3]",
        "[0.12345678,0.00001234,1.234e-6,0.1,-0.5,-0.00012,0.025,1500.0]"},
+      {"[-0.274,-0.0000123,0.1234567,0.01234567,-12.3456,0.0000001,-29.038,3747.54]",
+       "[-0.274,-0.0000123,0.1234567,0.01234567,-12.3456,1e-7,-29.038,3747.54]"},
   };
   for (const auto& [input, written] : rows) {
     const auto document = read_document(input);
