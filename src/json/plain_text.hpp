@@ -5,6 +5,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,6 +38,21 @@ inline unsigned not_plain_of_16(const char* at) {
 // not (16 when all are).
 inline unsigned plain_prefix_of_16(const char* at) {
   return static_cast<unsigned>(std::countr_zero(not_plain_of_16(at) | 0x10000u));
+}
+
+// A bit for each of the 16 bytes at `at` that is a quote. Where a text
+// ends is found from these alone, one compare, so what comes after it
+// need not wait for the other checks, which only a well predicted branch
+// looks at (`plain_up_to_first_quote`).
+inline unsigned quotes_of_16(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+}
+
+// Whether, by the masks of one or two blocks, every byte before the first
+// quote (every byte, when there is none) is plain text.
+inline bool plain_up_to_first_quote(std::uint32_t not_plain, std::uint32_t quotes) {
+  return (not_plain & ~quotes & (quotes - 1)) == 0;
 }
 #endif
 

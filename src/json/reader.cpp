@@ -106,9 +106,13 @@ bool is_key(const char* at, const char* end, const unsigned char* expected) {
 const char* plain_key_end(const char* at, const char* end) {
 #if defined(__SSE2__)
   if (end - at < 32) return nullptr;
-  unsigned plain_bytes = plain_prefix_of_16(at);
-  if (plain_bytes == 16) plain_bytes += plain_prefix_of_16(at + 16);
-  return plain_bytes != 32 && at[plain_bytes] == '"' ? at + plain_bytes : nullptr;
+  const unsigned quotes = quotes_of_16(at);
+  if (!plain_up_to_first_quote(not_plain_of_16(at), quotes)) return nullptr;
+  if (quotes != 0) return at + std::countr_zero(quotes);
+  const unsigned second_quotes = quotes_of_16(at + 16);
+  return second_quotes != 0 && plain_up_to_first_quote(not_plain_of_16(at + 16), second_quotes)
+             ? at + 16 + std::countr_zero(second_quotes)
+             : nullptr;
 #else
   (void)at;
   (void)end;
@@ -729,9 +733,10 @@ const char* Parser::text(const char* at, const char* end, bool last) {
   // at together and copied whole, so texts of either length take the same
   // way.
   if (end - at >= static_cast<std::ptrdiff_t>(2 * DocumentBuilder::kBlock)) {
+    const std::uint32_t quotes = quotes_of_16(at) | quotes_of_16(at + 16) << 16;
     const std::uint32_t not_plain = not_plain_of_16(at) | not_plain_of_16(at + 16) << 16;
-    const auto size = static_cast<std::size_t>(std::countr_zero(not_plain));
-    if (not_plain != 0 && at[size] == '"') {
+    const auto size = static_cast<std::size_t>(std::countr_zero(quotes));
+    if (quotes != 0 && plain_up_to_first_quote(not_plain, quotes)) {
       builder_.string_in_two_blocks(std::string_view(at, size), true);
       after_text();
       return at + size + 1;
