@@ -98,6 +98,17 @@ inline TextBlock with_point(TextBlock block, unsigned at) {
 #endif
 }
 
+#if defined(__SSE2__)
+// The block without its first `count` bytes (0 to 7), zeros shifted in
+// last: each half shifted by the count's bits, the upper half's low bytes
+// carried into the lower one (a shift by 64 or more gives zero).
+inline __m128i without_leading_bytes(__m128i block, unsigned count) {
+  const __m128i shifted = _mm_srl_epi64(block, _mm_cvtsi32_si128(static_cast<int>(8 * count)));
+  const __m128i carried = _mm_sll_epi64(_mm_srli_si128(block, 8), _mm_cvtsi32_si128(static_cast<int>(64 - 8 * count)));
+  return _mm_or_si128(shifted, carried);
+}
+#endif
+
 inline void store(char* out, TextBlock block) {
 #if defined(__SSE2__)
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
@@ -172,8 +183,18 @@ inline char* put_long_decimal(char* out, std::uint64_t value) {
   constexpr std::uint64_t kGroup = 100'000'000;
   if (value < kGroup) return put_leading_digits(out, static_cast<std::uint32_t>(value));
   if (value < kGroup * kGroup) {
-    out = put_leading_digits(out, static_cast<std::uint32_t>(value / kGroup));
-    return put_eight_digits(out, static_cast<std::uint32_t>(value % kGroup));
+    const auto high = static_cast<std::uint32_t>(value / kGroup);
+    const auto low = static_cast<std::uint32_t>(value - std::uint64_t{high} * kGroup);
+#if defined(__SSE2__)
+    // All sixteen digits in one block, its leading zeros shifted out: the
+    // count of digits comes from `high` alone, beside the digits' chain.
+    const unsigned zeros = 8 - digit_count(high);
+    store(out, without_leading_bytes(sixteen_digits(high, low), zeros));
+    return out + 16 - zeros;
+#else
+    out = put_leading_digits(out, high);
+    return put_eight_digits(out, low);
+#endif
   }
   // Up to four leading digits, then sixteen in one block.
   const std::uint64_t leading = value / (kGroup * kGroup);

@@ -69,26 +69,21 @@ bool same_key(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
   return keys.orders[a] == keys.orders[b] && keys.keys[a] == keys.keys[b];
 }
 
-// The hash of a key sequence by its keys' leading bytes and sizes: two
-// sequences with the same hash are then compared key by key. Each key is
-// mixed with its place on its own and the mixes are summed, so no key
-// waits for the one before, as in a chain of multiplies.
 std::uint64_t hash_of(MemberOrders::Keys keys) {
-  std::uint64_t hash = keys.size() * 0x9E3779B97F4A7C15u;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    std::uint64_t mixed =
-        ((keys.orders[i] ^ (keys.keys[i].size() << 56)) + i * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
-    hash += mixed ^ (mixed >> 31);
-  }
-  hash *= 0x94D049BB133111EBu;
-  return hash ^ (hash >> 29);
+  KeySequenceHash hash;
+  for (std::size_t i = 0; i < keys.size(); ++i) hash.add(keys.orders[i], keys.keys[i].size(), i);
+  return hash.of(keys.size());
 }
 
 }  // namespace
 
 std::size_t MemberOrders::of(Keys keys, std::uint32_t* positions) {
   if (keys.size() <= kMaxUnremembered) return work_out(keys, positions);
-  const std::uint64_t hash = hash_of(keys);
+  return of(keys, hash_of(keys), positions);
+}
+
+std::size_t MemberOrders::of(Keys keys, std::uint64_t hash, std::uint32_t* positions) {
+  if (keys.size() <= kMaxUnremembered) return work_out(keys, positions);
   Remembered& remembered = remembered_[hash >> 58];
   if (remembered.hash == hash && remembered.known && holds(remembered, keys)) {
     std::copy(remembered.positions.begin(), remembered.positions.end(), positions);

@@ -39,6 +39,28 @@ inline std::uint64_t next_bytes(std::string_view key) {
   return ordering_word(key.data() + 8, key.size() < 8 ? 0 : key.size() - 8);
 }
 
+// The hash of a key sequence by its keys' leading bytes and sizes, taken a
+// key at a time, so that a writer can take it while it gathers the keys,
+// beside the longer chain of finding each next member. Each key is mixed
+// with its place on its own and the mixes are summed, so no key waits for
+// the one before, as in a chain of multiplies.
+class KeySequenceHash {
+ public:
+  void add(std::uint64_t order, std::size_t size, std::size_t place) {
+    const std::uint64_t mixed =
+        ((order ^ (std::uint64_t{size} << 56)) + place * 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
+    sum_ += mixed ^ (mixed >> 31);
+  }
+  // The hash of the `count` keys added.
+  std::uint64_t of(std::size_t count) const {
+    const std::uint64_t hash = (sum_ + count * 0x9E3779B97F4A7C15u) * 0x94D049BB133111EBu;
+    return hash ^ (hash >> 29);
+  }
+
+ private:
+  std::uint64_t sum_ = 0;
+};
+
 // Works out write orders with no heap work once its room has grown to the
 // largest object, and remembers the orders of key sequences seen twice or
 // more: a reply's objects mostly repeat a few of them.
@@ -58,6 +80,8 @@ class MemberOrders {
   // are. Each key must be readable 16 bytes from its start, as keys on a
   // tape are.
   std::size_t of(Keys keys, std::uint32_t* positions);
+  // The same with the keys' KeySequenceHash already taken.
+  std::size_t of(Keys keys, std::uint64_t hash, std::uint32_t* positions);
 
  private:
   // One key sequence's order: its keys, by their first 16 bytes and size,

@@ -702,10 +702,12 @@ void Writer<kAscii>::keyed_object(Node object) {
     rooms_.values.insert(rooms_.values.end(), values.data(), values.data() + stacked);
     stacked = 0;
   };
+  KeySequenceHash hash;
   object.for_each_member_node([&](Node key_node, Node value) {
     if (stacked == kSmallObject) move_to_rooms();
     const std::string_view key = key_node.as_string();
     key_orders[stacked] = leading_bytes(key);
+    hash.add(key_orders[stacked], key.size(), count);
     keys[stacked] = key;
     plain_keys[stacked] = key_node.is_plain_string();
     values[stacked] = value.tape_at();
@@ -720,7 +722,8 @@ void Writer<kAscii>::keyed_object(Node object) {
   char separator = '{';
   if (count <= kSmallObject) {
     Slots<std::uint32_t, kSmallObject> positions;
-    const std::size_t kept = orders_.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
+    const std::size_t kept =
+        orders_.of({std::span(key_orders.data(), count), keys.data()}, hash.of(count), positions.data());
     for (std::size_t i = 0; i < kept; ++i) {
       const std::uint32_t at = positions[i];
       member(keys[at], plain_keys[at], Node(values[at], object.shapes()), separator);
@@ -729,8 +732,8 @@ void Writer<kAscii>::keyed_object(Node object) {
   } else {
     const std::size_t first_position = rooms_.positions.size();
     rooms_.positions.resize(first_position + count);
-    const std::size_t kept = orders_.of({std::span(rooms_.key_orders.data() + first, count), rooms_.keys.data() + first},
-                                        rooms_.positions.data() + first_position);
+    const MemberOrders::Keys gathered{std::span(rooms_.key_orders.data() + first, count), rooms_.keys.data() + first};
+    const std::size_t kept = orders_.of(gathered, hash.of(count), rooms_.positions.data() + first_position);
     for (std::size_t i = first_position; i < first_position + kept; ++i) {
       // Copies: the values may be objects that grow the rooms.
       const std::size_t at = first + rooms_.positions[i];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -62,6 +63,39 @@ TEST(DigitCountTest, AroundEveryPowerOfTenAndOfTwo) {
   }
   for (const std::uint32_t value : values) EXPECT_EQ(digit_count(value), std::to_string(value).size()) << value;
 }
+
+// Every integer one below, at and one above each power of ten, and the
+// ends of 64 bits, against the library's text: a length taken one off at a
+// change of digit count, or a group written over the bytes before, fails
+// here. Bytes past out + 20 stay untouched, as do those before out.
+TEST(PutDecimalTest, AroundEveryPowerOfTenAndTheEnds) {
+  std::vector<std::uint64_t> values = {0, 1, 0xFFFF'FFFF'FFFF'FFFF, 0xFFFF'FFFF'FFFF'FFFE, 0x8000'0000'0000'0000};
+  for (std::uint64_t power = 10;; power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1}) values.push_back(value);
+    if (power > 0xFFFF'FFFF'FFFF'FFFF / 10) break;
+  }
+  for (const std::uint64_t value : values) {
+    char buffer[48];
+    std::memset(buffer, '#', sizeof buffer);
+    char* const out = buffer + 8;
+    const char* const end = put_decimal(out, value);
+    EXPECT_EQ(std::string_view(out, static_cast<std::size_t>(end - out)), std::to_string(value));
+    EXPECT_EQ(std::string_view(buffer, 8), "########") << value;
+    EXPECT_EQ(std::string_view(out + 20, 20), std::string(20, '#')) << value;
+  }
+}
+
+#if defined(__SSE2__)
+TEST(TextBlockTest, LeadingBytesShiftOutAtEveryCount) {
+  const TextBlock digits = sixteen_digits(12'345'678, 90'123'456);
+  for (unsigned count = 0; count < 8; ++count) {
+    char text[16];
+    store(text, without_leading_bytes(digits, count));
+    EXPECT_EQ(std::string_view(text, 16), std::string("1234567890123456").substr(count) + std::string(count, '\0'))
+        << count;
+  }
+}
+#endif
 
 // The text of a block, byte by byte.
 std::string block_text(TextBlock block) {

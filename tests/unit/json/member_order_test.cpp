@@ -150,6 +150,36 @@ TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOw
   }
 }
 
+// The writer takes each sequence's hash as it gathers the keys: sequences
+// that share a hash, by chance or taken wrong, still each get their own
+// order, however often they come in turn.
+TEST(MemberOrderTest, SequencesOfOneHashEachKeepTheirOwnOrder) {
+  Keys keys;
+  const std::vector<std::vector<std::string>> sequences = {
+      {"e", "d", "c", "b", "a"},
+      {"e", "d", "c", "a", "b"},
+      {"a", "b", "c", "d", "e", "f"},
+      {"f", "e", "d", "c", "b", "a"},
+  };
+  std::vector<Members> members;
+  for (const auto& names : sequences) members.push_back(members_of(keys, names));
+  for (const bool taken_key_by_key : {true, false}) {
+    MemberOrders orders;
+    for (int time = 0; time < 3; ++time) {
+      for (std::size_t i = 0; i < sequences.size(); ++i) {
+        KeySequenceHash hash;
+        for (std::size_t k = 0; k < members[i].keys.size(); ++k) {
+          hash.add(members[i].orders[k], members[i].keys[k].size(), k);
+        }
+        std::vector<std::uint32_t> positions(members[i].keys.size());
+        const std::uint64_t shared = taken_key_by_key ? hash.of(members[i].keys.size()) : 42;
+        positions.resize(orders.of({members[i].orders, members[i].keys.data()}, shared, positions.data()));
+        EXPECT_EQ(positions, expected_order(sequences[i])) << i << " " << taken_key_by_key;
+      }
+    }
+  }
+}
+
 TEST(MemberOrderTest, RandomObjectsComeOutAsSortedOnce) {
   // Objects of every size up to 40 from few names, with repeats and shared
   // leading bytes, some coming again.
