@@ -21,13 +21,21 @@ WaiterError protocol_failure(std::string_view message) {
 SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto line_feed = bytes.find('\n');
+    if (line_feed != std::string_view::npos && at_line_start() && bytes.starts_with(kDataField)) {
+      auto progress =
+          take_whole_data_line(bytes.substr(kDataField.size(), line_feed - kDataField.size()), bytes.data() + line_feed);
+      if (!progress) return progress;
+      bytes.remove_prefix(line_feed + 1);
+      continue;
+    }
+    if (auto written = write_held_data(); !written) return written;
     take_line_part(bytes.substr(0, line_feed));
     if (line_feed == std::string_view::npos) break;
     bytes.remove_prefix(line_feed + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
   }
-  return std::nullopt;
+  return write_held_data();
 }
 
 WaiterError SseDecoder::closed_before_response() {
@@ -99,18 +107,57 @@ void SseDecoder::write_data(std::string_view bytes) {
   utf8_.feed(bytes);
 }
 
+bool SseDecoder::at_line_start() const { return line_kind_ == LineKind::undecided && prefix_matched_ == 0; }
+
+// A data line that arrived whole, after its "data:". Its value is held back
+// until the next line: when that is another data line, the line feed that
+// joins them is the one right after the value in the buffer, and the reader
+// gets value and line feed as one piece.
+SseProgress SseDecoder::take_whole_data_line(std::string_view value, const char* line_feed) {
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  value = value.substr(0, value.find_last_not_of('\r') + 1);  // npos + 1 keeps nothing
+  if (!data_) {
+    data_.emplace();
+  } else if (held_data_ends_at_line_feed_) {
+    held_data_ = {held_data_.data(), held_data_.size() + 1};
+  } else {
+    if (auto written = write_held_data(); !written) return written;
+    data_->write("\n");  // joins the event's data lines
+  }
+  if (!value.empty()) {
+    if (auto written = write_held_data(); !written) return written;
+    held_data_ = value;
+  }
+  held_data_ends_at_line_feed_ = !held_data_.empty() && held_data_.data() + held_data_.size() == line_feed;
+  return std::nullopt;
+}
+
+// The held data ends where a line ended, so the reader is then checked as
+// at the end of a line.
+SseProgress SseDecoder::write_held_data() {
+  if (held_data_.empty()) return std::nullopt;
+  write_data(std::exchange(held_data_, {}));
+  held_data_ends_at_line_feed_ = false;
+  if (!ended_line_is_utf8(true)) return std::unexpected(protocol_failure("invalid UTF-8 in SSE response"));
+  return std::nullopt;
+}
+
+// Of a data line the reader took whole, only what it held back is left to
+// check.
+bool SseDecoder::ended_line_is_utf8(bool data_line) {
+  const bool valid = data_line && !data_->failed() ? text::is_valid_utf8(data_->unchecked_text()) : utf8_.complete();
+  utf8_ = {};
+  return valid;
+}
+
 SseProgress SseDecoder::end_line() {
-  // Of a data line the reader took whole, only what it held back is left
-  // to check.
-  const bool valid = line_kind_ == LineKind::data && !data_->failed() ? text::is_valid_utf8(data_->unchecked_text())
-                                                                       : utf8_.complete();
+  const bool valid = ended_line_is_utf8(line_kind_ == LineKind::data);
   const bool blank = only_carriage_returns_;
   line_kind_ = LineKind::undecided;
   prefix_matched_ = 0;
   only_carriage_returns_ = true;
   value_started_ = false;
   held_carriage_returns_ = 0;
-  utf8_ = {};
   if (!valid) return std::unexpected(protocol_failure("invalid UTF-8 in SSE response"));
   if (blank) return dispatch_event();
   return std::nullopt;
