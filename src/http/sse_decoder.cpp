@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kDataField = "data:";
 
+// Whole data lines are joined up to this many bytes before the reader takes them.
+constexpr std::size_t kJoinedDataCapacity = 16 * 1024;
+
 WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
 }
@@ -22,20 +25,19 @@ SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto line_feed = bytes.find('\n');
     if (line_feed != std::string_view::npos && at_line_start() && bytes.starts_with(kDataField)) {
-      auto progress =
-          take_whole_data_line(bytes.substr(kDataField.size(), line_feed - kDataField.size()), bytes.data() + line_feed);
+      auto progress = take_whole_data_line(bytes.substr(kDataField.size(), line_feed - kDataField.size()));
       if (!progress) return progress;
       bytes.remove_prefix(line_feed + 1);
       continue;
     }
-    if (auto written = write_held_data(); !written) return written;
+    if (auto written = write_joined_data(); !written) return written;
     take_line_part(bytes.substr(0, line_feed));
     if (line_feed == std::string_view::npos) break;
     bytes.remove_prefix(line_feed + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
   }
-  return write_held_data();
+  return write_joined_data();
 }
 
 WaiterError SseDecoder::closed_before_response() {
@@ -85,6 +87,7 @@ void SseDecoder::take_data_value(std::string_view part) {
     held_carriage_returns_ += part.size();
     return;
   }
+  has_content_ = true;
   for (; held_carriage_returns_ > 0; --held_carriage_returns_) write_data("\r");
   write_data(part.substr(0, last + 1));
   held_carriage_returns_ = part.size() - last - 1;
@@ -95,7 +98,6 @@ void SseDecoder::take_data_value(std::string_view part) {
 // piece that fails the reader on, the line's UTF-8 is checked here, from
 // the bytes the reader held back unchecked.
 void SseDecoder::write_data(std::string_view bytes) {
-  has_content_ = true;
   if (!data_->failed()) {
     std::array<char, 16> unchecked{};
     const auto held = data_->unchecked_text();
@@ -109,35 +111,42 @@ void SseDecoder::write_data(std::string_view bytes) {
 
 bool SseDecoder::at_line_start() const { return line_kind_ == LineKind::undecided && prefix_matched_ == 0; }
 
-// A data line that arrived whole, after its "data:". Its value is held back
-// until the next line: when that is another data line, the line feed that
-// joins them is the one right after the value in the buffer, and the reader
-// gets value and line feed as one piece.
-SseProgress SseDecoder::take_whole_data_line(std::string_view value, const char* line_feed) {
+// A data line that arrived whole, after its "data:". Its value is copied,
+// joined to the data lines before it, so that the reader takes a run of
+// whole lines as one piece instead of stopping at every line. Only a line
+// longer than the copy's bound goes to the reader by itself.
+SseProgress SseDecoder::take_whole_data_line(std::string_view value) {
   value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
   value = value.substr(0, value.find_last_not_of('\r') + 1);  // npos + 1 keeps nothing
-  if (!data_) {
+  const bool joins = data_.has_value();
+  if (!joins) {
     data_.emplace();
-  } else if (held_data_ends_at_line_feed_) {
-    held_data_ = {held_data_.data(), held_data_.size() + 1};
-  } else {
-    if (auto written = write_held_data(); !written) return written;
-    data_->write("\n");  // joins the event's data lines
+    joined_data_.reserve(kJoinedDataCapacity);
   }
-  if (!value.empty()) {
-    if (auto written = write_held_data(); !written) return written;
-    held_data_ = value;
+  if (joined_data_.size() + 1 + value.size() > kJoinedDataCapacity) {
+    if (auto written = write_joined_data(); !written) return written;
   }
-  held_data_ends_at_line_feed_ = !held_data_.empty() && held_data_.data() + held_data_.size() == line_feed;
-  return std::nullopt;
+  if (joins) joined_data_ += '\n';
+  if (value.empty()) return std::nullopt;
+  has_content_ = true;
+  if (joined_data_.size() + value.size() <= kJoinedDataCapacity) {
+    joined_data_ += value;
+    return std::nullopt;
+  }
+  if (auto written = write_joined_data(); !written) return written;
+  return write_whole_lines(value);
 }
 
-// The held data ends where a line ended, so the reader is then checked as
-// at the end of a line.
-SseProgress SseDecoder::write_held_data() {
-  if (held_data_.empty()) return std::nullopt;
-  write_data(std::exchange(held_data_, {}));
-  held_data_ends_at_line_feed_ = false;
+// Whole lines joined are written, then checked as at the end of a line.
+SseProgress SseDecoder::write_joined_data() {
+  if (joined_data_.empty()) return std::nullopt;
+  auto written = write_whole_lines(joined_data_);
+  joined_data_.clear();
+  return written;
+}
+
+SseProgress SseDecoder::write_whole_lines(std::string_view text) {
+  write_data(text);
   if (!ended_line_is_utf8(true)) return std::unexpected(protocol_failure("invalid UTF-8 in SSE response"));
   return std::nullopt;
 }

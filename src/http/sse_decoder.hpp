@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/waiter_error.hpp"
@@ -24,11 +25,10 @@ using SseProgress = std::expected<std::optional<json::Document>, WaiterError>;
 // skipped, as are objects other than the awaited response.
 //
 // The result is the same however the stream is split into pieces. No line
-// is kept: data goes straight into a JSON reader as it arrives (a data line
-// that arrives whole waits only until the next line, so that it reaches the
-// reader together with the line feed joining it to the next data line), so a
-// data line of any length costs only the value it holds, and the reader's
-// check of its UTF-8 stands in for the decoder's own.
+// is kept: data goes into a JSON reader as it arrives (data lines that
+// arrive whole are joined, up to a bound, into one piece for it), so a data
+// line of any length costs only the value it holds, and the reader's check
+// of its UTF-8 stands in for the decoder's own.
 class SseDecoder {
  public:
   // Feeds the next piece of the stream. Once it returns a response or a
@@ -43,8 +43,9 @@ class SseDecoder {
   enum class LineKind { undecided, data, other };
 
   [[nodiscard]] bool at_line_start() const;
-  [[nodiscard]] SseProgress take_whole_data_line(std::string_view value, const char* line_feed);
-  [[nodiscard]] SseProgress write_held_data();
+  [[nodiscard]] SseProgress take_whole_data_line(std::string_view value);
+  [[nodiscard]] SseProgress write_joined_data();
+  [[nodiscard]] SseProgress write_whole_lines(std::string_view text);
   void take_line_part(std::string_view part);
   void take_data_value(std::string_view part);
   void write_data(std::string_view bytes);
@@ -65,8 +66,9 @@ class SseDecoder {
   bool has_content_ = false;  // at least one non-empty data line
   // A whole data line's value not yet written, a view into the bytes being
   // fed: written before any other line is taken and before feed() returns.
-  std::string_view held_data_;
-  bool held_data_ends_at_line_feed_ = false;
+  // Whole data lines not yet written, joined: written before any other line
+  // is taken and before feed() returns.
+  std::string joined_data_;
 };
 
 }  // namespace qw::http

@@ -185,6 +185,26 @@ TEST(SseDecoderTest, LongDataLineArrivingInManyPieces) {
   EXPECT_EQ((**progress).root().find("result")->as_string(), text);
 }
 
+// Whole data lines fed at once are joined up to a bound: lines that fill it
+// many times over, and lines longer than it, reach the reader exactly.
+TEST(SseDecoderTest, ManyWholeDataLinesInOneFeed) {
+  std::string result = "[\"" + std::string(40000, 'x') + "\"";
+  for (int i = 0; i < 5000; ++i) result += ",\n" + std::to_string(i);
+  result += ",\n\"" + std::string(20000, 'y') + "\"]";
+  std::string stream = "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":";
+  for (std::size_t from = 0, to = 0; to != std::string::npos; from = to + 1) {
+    to = result.find('\n', from);
+    stream += std::string_view(result).substr(from, to - from);
+    stream += to == std::string::npos ? "}\n\n" : "\ndata:";
+  }
+  EXPECT_EQ(decode_whole(stream), value_of(R"({"jsonrpc":"2.0","id":2,"result":)" + result + "}"));
+
+  const auto late = stream.rfind("4999");
+  ASSERT_NE(late, std::string::npos);
+  stream[late] = '\xFF';
+  EXPECT_EQ(decode_whole(stream), protocol_error("invalid UTF-8 in SSE response"));
+}
+
 TEST(SseDecoderTest, ClosedBeforeResponseIsATransportFailure) {
   EXPECT_THAT(SseDecoder::closed_before_response(),
               test::IsFailure("transport_failed", ExitStatus::transport_failure,
