@@ -25,9 +25,10 @@ SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto line_feed = bytes.find('\n');
     if (line_feed != std::string_view::npos && at_line_start() && bytes.starts_with(kDataField)) {
-      auto progress = take_whole_data_line(bytes.substr(kDataField.size(), line_feed - kDataField.size()));
-      if (!progress) return progress;
+      const auto value = bytes.substr(kDataField.size(), line_feed - kDataField.size());
       bytes.remove_prefix(line_feed + 1);
+      auto progress = take_whole_data_line(value, bytes.starts_with(kDataField));
+      if (!progress) return progress;
       continue;
     }
     if (auto written = write_joined_data(); !written) return written;
@@ -111,24 +112,27 @@ void SseDecoder::write_data(std::string_view bytes) {
 
 bool SseDecoder::at_line_start() const { return line_kind_ == LineKind::undecided && prefix_matched_ == 0; }
 
-// A data line that arrived whole, after its "data:". Its value is copied,
-// joined to the data lines before it, so that the reader takes a run of
-// whole lines as one piece instead of stopping at every line. Only a line
-// longer than the copy's bound goes to the reader by itself.
-SseProgress SseDecoder::take_whole_data_line(std::string_view value) {
+// A data line that arrived whole, after its "data:". When another follows
+// it, its value is copied, joined to the data lines before it, so that the
+// reader takes a run of whole lines as one piece instead of stopping at
+// every line. A line on its own, or one longer than the copy's bound, goes
+// to the reader as it is.
+SseProgress SseDecoder::take_whole_data_line(std::string_view value, bool data_line_follows) {
   value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
   value = value.substr(0, value.find_last_not_of('\r') + 1);  // npos + 1 keeps nothing
   const bool joins = data_.has_value();
-  if (!joins) {
-    data_.emplace();
-    joined_data_.reserve(kJoinedDataCapacity);
+  if (!joins) data_.emplace();
+  if (!value.empty()) has_content_ = true;
+  if (joined_data_.empty() && !data_line_follows) {
+    if (joins) data_->write("\n");  // joins the event's data lines
+    return value.empty() ? SseProgress{std::nullopt} : write_whole_lines(value);
   }
+  joined_data_.reserve(kJoinedDataCapacity);
   if (joined_data_.size() + 1 + value.size() > kJoinedDataCapacity) {
     if (auto written = write_joined_data(); !written) return written;
   }
   if (joins) joined_data_ += '\n';
   if (value.empty()) return std::nullopt;
-  has_content_ = true;
   if (joined_data_.size() + value.size() <= kJoinedDataCapacity) {
     joined_data_ += value;
     return std::nullopt;

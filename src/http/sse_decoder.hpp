@@ -43,7 +43,7 @@ class SseDecoder {
   enum class LineKind { undecided, data, other };
 
   [[nodiscard]] bool at_line_start() const;
-  [[nodiscard]] SseProgress take_whole_data_line(std::string_view value);
+  [[nodiscard]] SseProgress take_whole_data_line(std::string_view value, bool data_line_follows);
   [[nodiscard]] SseProgress write_joined_data();
   [[nodiscard]] SseProgress write_whole_lines(std::string_view text);
   void take_line_part(std::string_view part);
