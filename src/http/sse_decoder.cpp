@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::string_view kDataField = "data:";
 
+// Whole data lines are joined up to this many bytes before the reader takes them.
+constexpr std::size_t kJoinedDataCapacity = 16 * 1024;
+
 WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
 }
@@ -21,13 +24,21 @@ WaiterError protocol_failure(std::string_view message) {
 SseProgress SseDecoder::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const auto line_feed = bytes.find('\n');
+    if (line_feed != std::string_view::npos && at_line_start() && bytes.starts_with(kDataField)) {
+      const auto value = bytes.substr(kDataField.size(), line_feed - kDataField.size());
+      bytes.remove_prefix(line_feed + 1);
+      auto progress = take_whole_data_line(value, bytes.starts_with(kDataField));
+      if (!progress) return progress;
+      continue;
+    }
+    if (auto written = write_joined_data(); !written) return written;
     take_line_part(bytes.substr(0, line_feed));
     if (line_feed == std::string_view::npos) break;
     bytes.remove_prefix(line_feed + 1);
     auto progress = end_line();
     if (!progress || *progress) return progress;
   }
-  return std::nullopt;
+  return write_joined_data();
 }
 
 WaiterError SseDecoder::closed_before_response() {
@@ -77,6 +88,7 @@ void SseDecoder::take_data_value(std::string_view part) {
     held_carriage_returns_ += part.size();
     return;
   }
+  has_content_ = true;
   for (; held_carriage_returns_ > 0; --held_carriage_returns_) write_data("\r");
   write_data(part.substr(0, last + 1));
   held_carriage_returns_ = part.size() - last - 1;
@@ -87,7 +99,6 @@ void SseDecoder::take_data_value(std::string_view part) {
 // piece that fails the reader on, the line's UTF-8 is checked here, from
 // the bytes the reader held back unchecked.
 void SseDecoder::write_data(std::string_view bytes) {
-  has_content_ = true;
   if (!data_->failed()) {
     std::array<char, 16> unchecked{};
     const auto held = data_->unchecked_text();
@@ -99,18 +110,67 @@ void SseDecoder::write_data(std::string_view bytes) {
   utf8_.feed(bytes);
 }
 
+bool SseDecoder::at_line_start() const { return line_kind_ == LineKind::undecided && prefix_matched_ == 0; }
+
+// A data line that arrived whole, after its "data:". When another follows
+// it, its value is copied, joined to the data lines before it, so that the
+// reader takes a run of whole lines as one piece instead of stopping at
+// every line. A line on its own, or one longer than the copy's bound, goes
+// to the reader as it is.
+SseProgress SseDecoder::take_whole_data_line(std::string_view value, bool data_line_follows) {
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  value = value.substr(0, value.find_last_not_of('\r') + 1);  // npos + 1 keeps nothing
+  const bool joins = data_.has_value();
+  if (!joins) data_.emplace();
+  if (!value.empty()) has_content_ = true;
+  if (joined_data_.empty() && !data_line_follows) {
+    if (joins) data_->write("\n");  // joins the event's data lines
+    return value.empty() ? SseProgress{std::nullopt} : write_whole_lines(value);
+  }
+  joined_data_.reserve(kJoinedDataCapacity);
+  if (joined_data_.size() + 1 + value.size() > kJoinedDataCapacity) {
+    if (auto written = write_joined_data(); !written) return written;
+  }
+  if (joins) joined_data_ += '\n';
+  if (value.empty()) return std::nullopt;
+  if (joined_data_.size() + value.size() <= kJoinedDataCapacity) {
+    joined_data_ += value;
+    return std::nullopt;
+  }
+  if (auto written = write_joined_data(); !written) return written;
+  return write_whole_lines(value);
+}
+
+// Whole lines joined are written, then checked as at the end of a line.
+SseProgress SseDecoder::write_joined_data() {
+  if (joined_data_.empty()) return std::nullopt;
+  auto written = write_whole_lines(joined_data_);
+  joined_data_.clear();
+  return written;
+}
+
+SseProgress SseDecoder::write_whole_lines(std::string_view text) {
+  write_data(text);
+  if (!ended_line_is_utf8(true)) return std::unexpected(protocol_failure("invalid UTF-8 in SSE response"));
+  return std::nullopt;
+}
+
+// Of a data line the reader took whole, only what it held back is left to
+// check.
+bool SseDecoder::ended_line_is_utf8(bool data_line) {
+  const bool valid = data_line && !data_->failed() ? text::is_valid_utf8(data_->unchecked_text()) : utf8_.complete();
+  utf8_ = {};
+  return valid;
+}
+
 SseProgress SseDecoder::end_line() {
-  // Of a data line the reader took whole, only what it held back is left
-  // to check.
-  const bool valid = line_kind_ == LineKind::data && !data_->failed() ? text::is_valid_utf8(data_->unchecked_text())
-                                                                       : utf8_.complete();
+  const bool valid = ended_line_is_utf8(line_kind_ == LineKind::data);
   const bool blank = only_carriage_returns_;
   line_kind_ = LineKind::undecided;
   prefix_matched_ = 0;
   only_carriage_returns_ = true;
   value_started_ = false;
   held_carriage_returns_ = 0;
-  utf8_ = {};
   if (!valid) return std::unexpected(protocol_failure("invalid UTF-8 in SSE response"));
   if (blank) return dispatch_event();
   return std::nullopt;

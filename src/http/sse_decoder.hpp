@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/waiter_error.hpp"
@@ -24,7 +25,8 @@ using SseProgress = std::expected<std::optional<json::Document>, WaiterError>;
 // skipped, as are objects other than the awaited response.
 //
 // The result is the same however the stream is split into pieces. No line
-// is kept: data goes straight into a JSON reader as it arrives, so a data
+// is kept: data goes into a JSON reader as it arrives (data lines that
+// arrive whole are joined, up to a bound, into one piece for it), so a data
 // line of any length costs only the value it holds, and the reader's check
 // of its UTF-8 stands in for the decoder's own.
 class SseDecoder {
@@ -40,9 +42,14 @@ class SseDecoder {
  private:
   enum class LineKind { undecided, data, other };
 
+  [[nodiscard]] bool at_line_start() const;
+  [[nodiscard]] SseProgress take_whole_data_line(std::string_view value, bool data_line_follows);
+  [[nodiscard]] SseProgress write_joined_data();
+  [[nodiscard]] SseProgress write_whole_lines(std::string_view text);
   void take_line_part(std::string_view part);
   void take_data_value(std::string_view part);
   void write_data(std::string_view bytes);
+  [[nodiscard]] bool ended_line_is_utf8(bool data_line);
   [[nodiscard]] SseProgress end_line();
   [[nodiscard]] SseProgress dispatch_event();
 
@@ -57,6 +64,11 @@ class SseDecoder {
   // The event in progress: its data lines, read as JSON while they arrive.
   std::optional<json::StreamReader> data_;
   bool has_content_ = false;  // at least one non-empty data line
+  // A whole data line's value not yet written, a view into the bytes being
+  // fed: written before any other line is taken and before feed() returns.
+  // Whole data lines not yet written, joined: written before any other line
+  // is taken and before feed() returns.
+  std::string joined_data_;
 };
 
 }  // namespace qw::http

@@ -117,6 +117,27 @@ std::vector<StreamCase> stream_cases() {
        protocol_error("invalid UTF-8 in SSE response")},
       {"valid_utf8_outside_a_string_is_invalid_json", "data: {\"id\":2,\"result\":1}\xC3\xA9\n\n",
        protocol_error("invalid SSE response JSON")},
+      // Data lines that arrive whole reach the reader as the text between
+      // their prefixes: exactly the joined lines, never a "data:" or a
+      // dropped carriage return, always the joining line feed.
+      {"data_lines_with_every_prefix_joined",
+       "data:{\"jsonrpc\":\"2.0\",\ndata: \"id\":2,\ndata:   \"result\":[1,\ndata:\ndata:2]}\n\n",
+       value_of(R"({"jsonrpc":"2.0","id":2,"result":[1,2]})")},
+      {"joining_line_feed_separates_two_numbers", "data: {\"id\":2,\"result\":12\ndata:34}\n\n",
+       protocol_error("invalid SSE response JSON")},
+      {"joining_line_feed_after_a_dropped_carriage_return", "data: {\"id\":2,\"result\":12\r\ndata:34}\r\n\r\n",
+       protocol_error("invalid SSE response JSON")},
+      {"crlf_data_lines_joined", "data: {\"jsonrpc\":\"2.0\",\r\ndata: \"id\":2,\"result\":null}\r\n\r\n",
+       value_of(R"({"jsonrpc":"2.0","id":2,"result":null})")},
+      {"data_lines_joined_across_other_lines",
+       "data: {\"jsonrpc\":\"2.0\",\n: note\nid: 1\ndata: \"id\":2,\"result\":null}\n\n",
+       value_of(R"({"jsonrpc":"2.0","id":2,"result":null})")},
+      {"escape_cut_by_a_line_end", "data: {\"id\":2,\"error\":\"\\u00\ndata: e9\"}\n\n",
+       protocol_error("invalid SSE response JSON")},
+      {"invalid_utf8_on_the_first_of_two_data_lines", "data: \"\xFF\ndata: \"\n\n",
+       protocol_error("invalid UTF-8 in SSE response")},
+      {"invalid_utf8_on_a_data_line_before_the_match", "data: \xFF\n" + data_event(kResponse),
+       protocol_error("invalid UTF-8 in SSE response")},
       {"decoding_stops_at_the_match", data_event(kResponse) + "\xFF\ndata: [\n\n", value_of(kResponse)},
   };
 }
@@ -162,6 +183,26 @@ TEST(SseDecoderTest, LongDataLineArrivingInManyPieces) {
   }
   ASSERT_TRUE(progress && *progress);
   EXPECT_EQ((**progress).root().find("result")->as_string(), text);
+}
+
+// Whole data lines fed at once are joined up to a bound: lines that fill it
+// many times over, and lines longer than it, reach the reader exactly.
+TEST(SseDecoderTest, ManyWholeDataLinesInOneFeed) {
+  std::string result = "[\"" + std::string(40000, 'x') + "\"";
+  for (int i = 0; i < 5000; ++i) result += ",\n" + std::to_string(i);
+  result += ",\n\"" + std::string(20000, 'y') + "\"]";
+  std::string stream = "data: {\"jsonrpc\":\"2.0\",\"id\":2,\"result\":";
+  for (std::size_t from = 0, to = 0; to != std::string::npos; from = to + 1) {
+    to = result.find('\n', from);
+    stream += std::string_view(result).substr(from, to - from);
+    stream += to == std::string::npos ? "}\n\n" : "\ndata:";
+  }
+  EXPECT_EQ(decode_whole(stream), value_of(R"({"jsonrpc":"2.0","id":2,"result":)" + result + "}"));
+
+  const auto late = stream.rfind("4999");
+  ASSERT_NE(late, std::string::npos);
+  stream[late] = '\xFF';
+  EXPECT_EQ(decode_whole(stream), protocol_error("invalid UTF-8 in SSE response"));
 }
 
 TEST(SseDecoderTest, ClosedBeforeResponseIsATransportFailure) {
