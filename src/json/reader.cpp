@@ -79,6 +79,28 @@ const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& 
   return add_digits(at, end, digits);
 }
 
+// How many zeros lead the digits from `at` to `digits_end`, looking a word
+// at a time while eight bytes up to `end` can be read (the byte after the
+// digits is no zero, so a word's first other byte is at most that one):
+// how many follow a point varies from number to number, and a loop's exit
+// would be guessed wrong, while nothing read next waits on the count.
+std::ptrdiff_t leading_zeros_of(const char* at, const char* digits_end, const char* end) {
+  const char* start = at;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kZeros = 0x3030'3030'3030'3030;
+    for (; end - at >= 8; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, sizeof word);
+      if (const std::uint64_t others = word ^ kZeros; others != 0) {
+        return at + std::countr_zero(others) / 8 - start;
+      }
+    }
+  }
+  for (; at != digits_end && *at == '0'; ++at) {
+  }
+  return at - start;
+}
+
 std::string_view text_of(const char* at, const char* end) { return {at, static_cast<std::size_t>(end - at)}; }
 
 // Whether the text in [at, end) starts with the key `expected` (a plain
@@ -491,9 +513,7 @@ const char* Parser::number(const char* at, const char* end, bool last) {
     next = add_fraction_digits(next, end, digits);
     fraction_digits = next - fraction;
     if (fraction_digits == 0) return next == end ? need_more(at, last) : nullptr;
-    if (leading_zeros != 0) {
-      for (; fraction != next && *fraction == '0'; ++fraction) ++leading_zeros;
-    }
+    if (leading_zeros != 0) leading_zeros += leading_zeros_of(fraction, next, end);
   }
   int exponent = 0;
   bool short_exponent = true;

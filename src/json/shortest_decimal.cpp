@@ -149,28 +149,30 @@ ShortestDecimal shortest_decimal(double magnitude) {
   // scale are the double's plus or minus the scale shifted, exactly, so one
   // multiplication serves all three.
   const Offset end = offset(scaled.scale, scaled.shift + 1);
-  // Their top 128 bits, 4 * value / 10^k and the ends in 64.64 fixed point:
-  // each less than 2^-63 from the exact one. Where none lies that close to
-  // an integer, none is an integer and each has the floor of its exact one,
-  // which decides everything below; the rest is decided exactly. See
-  // DESIGN.md, "Numbers".
+  // The ends' top 128 bits, in 64.64 fixed point: each less than 2^-63
+  // from the exact one. Where neither lies that close to an integer, neither
+  // is an integer and each has the floor of its exact one, which decides the
+  // comparisons below; the rest is decided exactly. The double's own is
+  // taken rounded to odd from the whole product, exact, so that one whose
+  // scaled value is an integer (from 2^46 to 2^56) needs no more unless its
+  // ends are integers too. See DESIGN.md, "Numbers".
   const Unsigned128 middle = join(value.top, value.middle);
   const Unsigned128 upper = middle + join(end.product.top, end.product.middle);
   const Unsigned128 lower = middle - join(end.product.top, end.product.middle);
   const auto near_integer = [](Unsigned128 fixed) { return static_cast<std::uint64_t>(fixed) + 1 < 3; };
-  if (near_integer(middle) | near_integer(upper) | near_integer(lower)) [[unlikely]] {
-    return exactly(magnitude);
-  }
+  if (near_integer(upper) | near_integer(lower)) [[unlikely]] return exactly(magnitude);
   // At most one multiple of 10^(k+1) lies in the interval; if one does, it
   // is the shortest. Both ends lie at least 1 from 4 * value / 10^k, so the
   // one at or below s (times 4, the double's) can only be beyond the lower
   // end, the next only beyond the upper. Otherwise s * 10^k or
-  // (s + 1) * 10^k, the closer: it lies within 1/2 of value / 10^k, and
-  // both ends at least 1/2 beyond it (exactly 1/2 only for an integral
-  // double, decided exactly), so it is inside.
-  const std::uint64_t s = value.top >> 2;
+  // (s + 1) * 10^k, the closer (the even one of two as close): it lies
+  // within 1/2 of value / 10^k, and both ends more than 1/2 beyond it
+  // (exactly 1/2 only where they are integers, decided exactly), so it is
+  // inside.
+  const std::uint64_t scaled_value = rounded_to_odd(value, scaled.x);
+  const std::uint64_t s = scaled_value >> 2;
   const std::uint64_t tens = s / 10;
-  const bool lower_closer = (value.top & 2) == 0;
+  const bool lower_closer = scaled_value < 4 * s + 3 - (s & 1);
   return pick(scaled.k, s, tens, high_word(lower) < 40 * tens, 40 * tens + 40 <= high_word(upper), lower_closer);
 }
 

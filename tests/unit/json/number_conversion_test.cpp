@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/decimal_to_double.hpp"
 #include "json/json.hpp"
@@ -319,13 +320,21 @@ TEST(ReadNumberTest, IntegersOfTwentyDigitsAreExactUpTo2To64) {
 
 // Leading zeros leave the count of significant digits; digits of an
 // integer part beyond 19 stay in it, even where they wrap to zero (2^64,
-// 10 * 2^63).
+// 10 * 2^63). The zeros after "0." are counted a word at a time: with 20
+// digits after them, which wrap around 64 bits, a count one too many would
+// take the wrapped digits as exact.
 TEST(ReadNumberTest, LongAndZeroLedTextsReadAsTheLibraryReadsThem) {
-  for (const std::string_view text :
-       {"18446744073709551616.5", "-922337203685477580860.30000000000000004", "18446744073709551616e-3",
-        "0.00000000000000000000001234567890123456789", "0.000000000000000000000000000000000000000000001e-290",
-        "-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000001",
-        "100000000000000000000000000000000000000000.0000000000000000000000000000000000001"}) {
+  std::vector<std::string> texts = {
+      "18446744073709551616.5", "-922337203685477580860.30000000000000004", "18446744073709551616e-3",
+      "0.00000000000000000000001234567890123456789", "0.000000000000000000000000000000000000000000001e-290",
+      "-0.0000000000000000000000000000000000000000000000000000000000000000000000000000000001",
+      "100000000000000000000000000000000000000000.0000000000000000000000000000000000001"};
+  for (std::size_t zeros = 0; zeros <= 20; ++zeros) {
+    for (const std::string_view digits : {"98765432109876543210", "98765432109876543210e-3", "0", "00000000e5"}) {
+      texts.push_back("-0." + std::string(zeros, '0') + std::string(digits));
+    }
+  }
+  for (const std::string& text : texts) {
     const auto document = read_document(text);
     ASSERT_TRUE(document.has_value()) << text;
     double expected = 0;
