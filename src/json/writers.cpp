@@ -86,25 +86,21 @@ class Sink {
   char buffer_[kBufferSize];
 };
 
+// Each byte's two hex digits, the high one first in memory.
+constexpr auto kHexPairs = [] {
+  std::array<std::array<char, 2>, 256> pairs{};
+  for (unsigned byte = 0; byte < pairs.size(); ++byte) pairs[byte] = {kHex[byte >> 4], kHex[byte & 0xF]};
+  return pairs;
+}();
+
 // "\\u" and the four hex digits of a UTF-16 code unit, stored as one word
-// of 8 bytes: the two after the escape are left to what follows.
+// of 8 bytes: the two after the escape are left to what follows. The digits
+// are two pairs from a table, fewer steps than making them.
 char* write_u_escape(char* out, unsigned unit) {
-  if constexpr (std::endian::native == std::endian::little) {
-    // The four nibbles spread into four bytes (the bytes of the unit apart,
-    // then the nibbles of each) and turned around, the highest first, then
-    // into digits at once: '0' added to each, 'a' - '0' - 10 more to those
-    // above 9.
-    std::uint32_t nibbles = (unit | unit << 8) & 0x00FF'00FFu;
-    nibbles = std::byteswap((nibbles | nibbles << 4) & 0x0F0F'0F0Fu);
-    const std::uint32_t above_nine = ((nibbles + 0x0606'0606u) >> 4) & 0x0101'0101u;
-    const std::uint32_t digits = nibbles + 0x3030'3030u + above_nine * ('a' - '0' - 10);
-    const std::uint64_t escape = std::uint64_t{'\\'} | std::uint64_t{'u'} << 8 | std::uint64_t{digits} << 16;
-    std::memcpy(out, &escape, sizeof escape);
-  } else {
-    const char escape[8] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF], kHex[(unit >> 4) & 0xF],
-                            kHex[unit & 0xF]};
-    std::memcpy(out, escape, sizeof escape);
-  }
+  char escape[8] = {'\\', 'u'};
+  std::memcpy(escape + 2, kHexPairs[(unit >> 8) & 0xFF].data(), 2);
+  std::memcpy(escape + 4, kHexPairs[unit & 0xFF].data(), 2);
+  std::memcpy(out, escape, sizeof escape);
   return out + 6;
 }
 
