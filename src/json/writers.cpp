@@ -10,6 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/decimal_digits.hpp"
 #include "json/member_order.hpp"
 #include "json/plain_text.hpp"
@@ -138,10 +142,10 @@ constexpr auto kShortEscapes = [] {
 }();
 
 // Room for one step of writing a text: up to kPlainStep bytes as they
-// are, then an escape (a surrogate pair: 12 bytes, stored as two words of
-// 8) or another character beyond ASCII.
+// are, an escape, or a run of characters beyond ASCII of one length (up
+// to 50 bytes stored, escape_run).
 constexpr std::size_t kPlainStep = 16;
-constexpr std::size_t kTextStep = kPlainStep + 16;
+constexpr std::size_t kTextStep = 64;
 
 // A character beyond ASCII as one escape or, above U+FFFF, a surrogate
 // pair of them.
@@ -151,6 +155,68 @@ char* write_escaped_character(char* out, char32_t code_point) {
   out = write_u_escape(out, 0xD800 + (offset >> 10));
   return write_u_escape(out, 0xDC00 + (offset & 0x3FF));
 }
+
+#if defined(__SSE2__)
+// A bit for each of the 16 bytes at `at` that begins a character of
+// kLength bytes as text::sequence_length reads a lead: 80..DF two, E0..EF
+// three, F0..FF four. As signed bytes those are -128..-33, -32..-17 and
+// -16..-1.
+template <std::size_t kLength>
+unsigned leads_of_16(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i leads;
+  if constexpr (kLength == 2) {
+    leads = _mm_cmplt_epi8(bytes, _mm_set1_epi8(-32));
+  } else if constexpr (kLength == 3) {
+    leads = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-33)), _mm_cmplt_epi8(bytes, _mm_set1_epi8(-16)));
+  } else {
+    leads = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(-17)), _mm_cmplt_epi8(bytes, _mm_setzero_si128()));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(leads));
+}
+
+// Escapes the characters of kLength bytes that follow one another from
+// `from` (where one begins and ends by `end`), as many as begin within its
+// 16 bytes and end by `end`, and moves `from` past them. A word of a script
+// is mostly such a run: every place of the block is decoded and stored,
+// and the run's length, which varies from word to word, only says how much
+// of it is kept, so no branch waits on each character. A four-byte
+// sequence below U+10000 (ill-formed) is one escape, not a pair: a run
+// keeps the characters before it, and one that begins with it that one.
+template <std::size_t kLength>
+char* escape_run(char* out, const char*& from, const char* end) {
+  constexpr std::size_t kPlaces = 16 / kLength;
+  constexpr std::size_t kEscape = kLength == 4 ? 12 : 6;
+  static_assert(kPlaces * kEscape + 2 <= kTextStep && kReadablePastEnd >= 16);
+  constexpr unsigned kStarts = kLength == 2 ? 0x5555 : kLength == 3 ? 0x1249 : 0x1111;
+  const unsigned others = (~leads_of_16<kLength>(from) & kStarts) | 1u << (kPlaces * kLength);
+  const std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(end - from), 16);
+  std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(others)), left) / kLength;
+  unsigned below_pairs = 0;
+  for (std::size_t i = 0; i < kPlaces; ++i) {
+    const char32_t code_point = text::decode_sequence(from + i * kLength, kLength);
+    if constexpr (kLength == 4) {
+      const char32_t offset = code_point - 0x10000;
+      write_u_escape(out + i * kEscape, 0xD800 + (offset >> 10));
+      write_u_escape(out + i * kEscape + 6, 0xDC00 + (offset & 0x3FF));
+      below_pairs |= unsigned{code_point < 0x10000} << i;
+    } else {
+      write_u_escape(out + i * kEscape, code_point);
+    }
+  }
+  if constexpr (kLength == 4) {
+    if ((below_pairs & ((1u << count) - 1)) != 0) [[unlikely]] {
+      count = static_cast<std::size_t>(std::countr_zero(below_pairs));
+      if (count == 0) {
+        from += kLength;
+        return write_u_escape(out, text::decode_sequence(from - kLength, kLength));
+      }
+    }
+  }
+  from += count * kLength;
+  return out + count * kEscape;
+}
+#endif
 
 // Whether a text's runs of bytes carried as they are are found 16 bytes at
 // a time: in the document writer, where SSE2 is at hand.
@@ -212,8 +278,16 @@ void write_string(Sink& sink, std::string_view utf8) {
       for (;;) {
         const std::size_t length = text::sequence_length(static_cast<std::uint8_t>(*from));
         if (length <= static_cast<std::size_t>(end - from)) {
-          out = write_escaped_character(out, text::decode_sequence(from, length));
-          from += length;
+          if constexpr (kScansBlocks<kAscii>) {
+#if defined(__SSE2__)
+            out = length == 3   ? escape_run<3>(out, from, end)
+                  : length == 2 ? escape_run<2>(out, from, end)
+                                : escape_run<4>(out, from, end);
+#endif
+          } else {
+            out = write_escaped_character(out, text::decode_sequence(from, length));
+            from += length;
+          }
         } else {
           std::size_t at = static_cast<std::size_t>(from - data);
           out = write_escaped_character(out, text::next_code_point(utf8, at));

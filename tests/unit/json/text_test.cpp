@@ -7,6 +7,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -32,8 +33,10 @@ std::string reference_text(std::string_view utf8, bool ascii = true) {
   };
   for (std::size_t i = 0; i < utf8.size();) {
     const auto lead = static_cast<unsigned char>(utf8[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t code_point = length == 1 ? lead : lead & (0x7F >> length);
+    // A character cut short by the end of the text gives the bits it has.
+    const std::size_t length = std::min<std::size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4,
+                                                     utf8.size() - i);
+    std::uint32_t code_point = lead < 0x80 ? lead : lead & (0x7F >> (lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4));
     for (std::size_t k = 1; k < length; ++k) code_point = code_point << 6 | (utf8[i + k] & 0x3F);
     i += length;
     switch (code_point) {
@@ -278,6 +281,56 @@ TEST(TextEscapeTest, WriterAgreesWithAPlainEscaperOnRandomTexts) {
     std::string expected = "[";
     for (const std::string& text : texts) expected += (expected.size() > 1 ? "," : "") + reference_text(text);
     EXPECT_EQ(document_text(document->root()), expected + "]") << seed;
+  }
+}
+
+
+// Words of one script, as the writer escapes them: runs of characters of
+// one length, of every count up to beyond one block of 16 bytes, after
+// plain bytes that move them across the block, and followed by whatever can
+// end a run. Where a text ends, the next value's tag and bytes lie beyond
+// it and look like more characters of each length (a tiny string's tag is
+// 80..BF, a plain one's of 32 to 63 bytes E0..FF).
+TEST(TextEscapeTest, RunsOfOneLengthEndWhereTheirCharactersDo) {
+  struct Run {
+    const char* name;
+    std::vector<std::string_view> characters;
+  };
+  // Characters whose escapes differ in every digit; four-byte forms below
+  // U+10000 (ill-formed, only in documents made from values) are one
+  // escape, not a pair, first in a run or among pairs.
+  const Run kRuns[] = {
+      {"two bytes", {"\xd0\x96", "\xc2\x80", "\xdf\xbf", "\xd1\x8f"}},
+      {"three bytes", {"\xe4\xb8\xad", "\xe0\xa0\x80", "\xef\xbf\xbf", "\xea\xb0\x81"}},
+      {"four bytes", {"\xf0\x9f\x98\x80", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "\xf3\xa0\x81\x81"}},
+      {"pairs, then one below", {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81", "\xf0\x8f\xbf\xbf"}},
+      {"one below, then pairs", {"\xf0\x80\x82\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"}},
+      {"all below", {"\xf0\x8f\xbf\xbf", "\xf0\x80\x82\x80"}},
+  };
+  const std::string_view kFollowers[] = {"",   " ",     " \xd0\x96",     " \xe4\xb8\xad\xe4\xb8\xad", " \xf0\x9f\x98\x80",
+                                         "x",  "\"",    "\n",             "\x7f",                  "\xd0\x96",
+                                         "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "  \xe4\xb8\xad", " \xe4\xb8"};
+  const std::string plain_40(40, 'x');
+  const std::string plain_52(52, 'y');
+  for (const Run& run : kRuns) {
+    for (std::size_t count = 1; count <= 18; ++count) {
+      std::string characters;
+      for (std::size_t i = 0; i < count; ++i) characters += run.characters[i % run.characters.size()];
+      for (std::size_t prefix = 0; prefix <= 16; ++prefix) {
+        for (const std::string_view follower : kFollowers) {
+          const std::string text = std::string(prefix, 'p') + characters + std::string(follower);
+          const std::string written = reference_text(text);
+          const std::string expected = "[" + written + ",\"" + plain_40 + "\"," + written + ",\"" + plain_52 + "\"," +
+                                       written + "," + reference_text("\xd0\x96") + "]";
+          const boost::json::array array{text, plain_40, text, plain_52, text, "\xd0\x96"};
+          EXPECT_EQ(document_text(boost::json::value(array)), expected) << run.name << " " << count << " " << prefix;
+          if (!readable_text(characters) || follower.ends_with("\xe4\xb8")) continue;
+          const auto document = read_document(boost::json::serialize(array));
+          ASSERT_TRUE(document.has_value()) << run.name << " " << count << " " << prefix;
+          EXPECT_EQ(document_text(document->root()), expected) << run.name << " " << count << " " << prefix;
+        }
+      }
+    }
   }
 }
 
