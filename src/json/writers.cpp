@@ -515,6 +515,8 @@ class ShapeOrders {
   static constexpr std::size_t kKeyText = 24;
   static_assert(kKeyText >= ShapeTable::kMaxKeySize + 4);
   struct Order {
+    // The shape's count of keys, and how many are written.
+    std::size_t count = 0;
     std::size_t kept = 0;
     Positions positions{};
     std::array<std::uint8_t, kMaxSortedMembers> key_text_sizes{};
@@ -550,6 +552,7 @@ class ShapeOrders {
       key_orders[i] = leading_bytes(keys[i]);
     }
     Order order;
+    order.count = count;
     std::array<std::uint32_t, kMaxSortedMembers> positions;
     order.kept = member_orders.of({std::span(key_orders.data(), count), keys.data()}, positions.data());
     std::copy_n(positions.begin(), order.kept, order.positions.begin());
@@ -824,20 +827,20 @@ void Writer<kAscii>::keyed_object(Node object) {
 
 template <bool kAscii>
 bool Writer<kAscii>::shaped_object(Node object) {
-  const ShapeTable& shapes = *object.shapes();
-  const std::uint16_t shape = object.shape();
+  const ShapeTable* const shapes = object.shapes();
   const std::size_t count = object.shaped_count();
-  if (count != shapes.key_count(shape)) return false;
-  Slots<Node, kMaxSortedMembers> values;
+  const ShapeOrders::Order& order = shape_orders_.of(*shapes, object.shape(), orders_);
+  if (count != order.count) return false;
+  // Where each value lies: the shapes are the object's.
+  Slots<const unsigned char*, kMaxSortedMembers> values;
   Node value = object.first_value();
-  for (std::size_t i = 0; i < count; ++i, value = value.next()) values[i] = value;
+  for (std::size_t i = 0; i < count; ++i, value = value.next()) values[i] = value.tape_at();
   if (!object.ends_at(value)) return false;
-  const ShapeOrders::Order& order = shape_orders_.of(shapes, shape, orders_);
   for (std::size_t i = 0; i < order.kept; ++i) {
     char* out = sink_.room(ShapeOrders::kKeyText);
     std::memcpy(out, order.key_texts[i].data(), ShapeOrders::kKeyText);
     sink_.commit(out + order.key_text_sizes[i]);
-    this->value(values[order.positions[i]]);
+    this->value(Node(values[order.positions[i]], shapes));
   }
   sink_.put('}');
   return true;
