@@ -141,11 +141,13 @@ constexpr auto kShortEscapes = [] {
   return escapes;
 }();
 
-// Room for one step of writing a text: up to kPlainStep bytes as they
-// are, an escape, or a run of characters beyond ASCII of one length (up
-// to 50 bytes stored, escape_run).
+// Room for one step of writing a text: a block of kPlainStep bytes, of
+// which up to all but one are carried as they are, then an escape or a run
+// of characters beyond ASCII of one length (up to kRunStores bytes stored,
+// escape_run).
 constexpr std::size_t kPlainStep = 16;
-constexpr std::size_t kTextStep = 64;
+constexpr std::size_t kRunStores = 50;
+constexpr std::size_t kTextStep = kPlainStep + kRunStores;
 
 // A character beyond ASCII as one escape or, above U+FFFF, a surrogate
 // pair of them.
@@ -175,36 +177,100 @@ unsigned leads_of_16(const char* at) {
   return static_cast<unsigned>(_mm_movemask_epi8(leads));
 }
 
+// The escapes of eight UTF-16 code units, stored one after another from
+// `out`: 6 bytes each, and 2 more past the last. The units' digits are made
+// all at once, each unit's two pairs of nibbles (one a byte) turned into
+// digits by a compare and two additions, and each escape stored as a word
+// of 8 bytes from the unit's lanes, in order, so that each overwrites the
+// last two bytes of the one before.
+[[gnu::always_inline]] inline void store_u_escapes(char* out, __m128i units) {
+  const __m128i nibble = _mm_set1_epi16(0x0F);
+  const __m128i high = _mm_or_si128(_mm_srli_epi16(units, 12), _mm_and_si128(units, _mm_set1_epi16(0x0F00)));
+  const __m128i low = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(units, 4), nibble),
+                                   _mm_slli_epi16(_mm_and_si128(units, nibble), 8));
+  const auto digits = [](__m128i nibbles) {
+    const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(nibbles, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+    return _mm_add_epi8(_mm_add_epi8(nibbles, _mm_set1_epi8('0')), letters);
+  };
+  const __m128i high_digits = digits(high);
+  const __m128i low_digits = digits(low);
+  const __m128i prefix = _mm_set1_epi16(static_cast<short>('\\' | 'u' << 8));
+  // Each unit's "\\u" and high digits in 32 bits, its low digits (twice) in
+  // the 32 after them: a word of 8 bytes, of which the first 6 count.
+  const __m128i heads[2] = {_mm_unpacklo_epi16(prefix, high_digits), _mm_unpackhi_epi16(prefix, high_digits)};
+  const __m128i tails[2] = {_mm_unpacklo_epi16(low_digits, low_digits), _mm_unpackhi_epi16(low_digits, low_digits)};
+  const __m128i escapes[4] = {_mm_unpacklo_epi32(heads[0], tails[0]), _mm_unpackhi_epi32(heads[0], tails[0]),
+                              _mm_unpacklo_epi32(heads[1], tails[1]), _mm_unpackhi_epi32(heads[1], tails[1])};
+  for (std::size_t i = 0; i < 8; ++i, out += 6) {
+    if (i % 2 == 0) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), escapes[i / 2]);
+    } else {
+      _mm_storeh_pi(reinterpret_cast<__m64*>(out), _mm_castsi128_ps(escapes[i / 2]));
+    }
+  }
+}
+
+// The code points of the characters of four bytes that would begin at the
+// four places of `bytes`, one in each 32-bit lane: the lead's three low
+// bits, then six of each byte after it.
+__m128i code_points_of_16(__m128i bytes) {
+  const __m128i lead = _mm_and_si128(_mm_slli_epi32(bytes, 18), _mm_set1_epi32(0x7 << 18));
+  const __m128i second = _mm_and_si128(_mm_slli_epi32(bytes, 4), _mm_set1_epi32(0x3F << 12));
+  const __m128i third = _mm_and_si128(_mm_srli_epi32(bytes, 10), _mm_set1_epi32(0x3F << 6));
+  const __m128i fourth = _mm_and_si128(_mm_srli_epi32(bytes, 24), _mm_set1_epi32(0x3F));
+  return _mm_or_si128(_mm_or_si128(lead, second), _mm_or_si128(third, fourth));
+}
+
+// The UTF-16 code units of the characters of kLength bytes (two or four)
+// that would begin at every place of the 16 bytes at `at`, in order: of two
+// bytes one each, of four a surrogate pair each. Each character is decoded
+// in its lane as text::decode_sequence does, whatever its bytes.
+template <std::size_t kLength>
+__m128i units_of_16(const char* at) {
+  static_assert(kLength == 2 || kLength == 4);
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  if constexpr (kLength == 2) {
+    // The lead's five low bits, then the next byte's six.
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(bytes, _mm_set1_epi16(0x1F)), 6),
+                        _mm_and_si128(_mm_srli_epi16(bytes, 8), _mm_set1_epi16(0x3F)));
+  } else {
+    const __m128i code_points = code_points_of_16(bytes);
+    // The high surrogate in the low half, as it comes first.
+    const __m128i high = _mm_add_epi32(_mm_srli_epi32(code_points, 10), _mm_set1_epi32(0xD800 - 0x40));
+    const __m128i low = _mm_or_si128(_mm_and_si128(code_points, _mm_set1_epi32(0x3FF)), _mm_set1_epi32(0xDC00));
+    return _mm_or_si128(high, _mm_slli_epi32(low, 16));
+  }
+}
+
 // Escapes the characters of kLength bytes that follow one another from
 // `from` (where one begins and ends by `end`), as many as begin within its
 // 16 bytes and end by `end`, and moves `from` past them. A word of a script
-// is mostly such a run: every place of the block is decoded and stored,
-// and the run's length, which varies from word to word, only says how much
-// of it is kept, so no branch waits on each character. A four-byte
+// is mostly such a run: every place of the block is decoded and its escape
+// stored, and the run's length, which varies from word to word, only says
+// how much of it is kept, so no branch waits on each character. Characters
+// of two and four bytes lie in lanes of their own, and are decoded and
+// escaped together; those of three lie across lanes, and gathering them
+// into lanes took longer than escaping each by itself. A four-byte
 // sequence below U+10000 (ill-formed) is one escape, not a pair: a run
 // keeps the characters before it, and one that begins with it that one.
 template <std::size_t kLength>
 char* escape_run(char* out, const char*& from, const char* end) {
   constexpr std::size_t kPlaces = 16 / kLength;
   constexpr std::size_t kEscape = kLength == 4 ? 12 : 6;
-  static_assert(kPlaces * kEscape + 2 <= kTextStep && kReadablePastEnd >= 16);
+  static_assert(kPlaces * kEscape + 2 <= kRunStores && kReadablePastEnd >= 16);
   constexpr unsigned kStarts = kLength == 2 ? 0x5555 : kLength == 3 ? 0x1249 : 0x1111;
   const unsigned others = (~leads_of_16<kLength>(from) & kStarts) | 1u << (kPlaces * kLength);
   const std::size_t left = std::min<std::size_t>(static_cast<std::size_t>(end - from), 16);
   std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::countr_zero(others)), left) / kLength;
-  unsigned below_pairs = 0;
-  for (std::size_t i = 0; i < kPlaces; ++i) {
-    const char32_t code_point = text::decode_sequence(from + i * kLength, kLength);
-    if constexpr (kLength == 4) {
-      const char32_t offset = code_point - 0x10000;
-      write_u_escape(out + i * kEscape, 0xD800 + (offset >> 10));
-      write_u_escape(out + i * kEscape + 6, 0xDC00 + (offset & 0x3FF));
-      below_pairs |= unsigned{code_point < 0x10000} << i;
-    } else {
-      write_u_escape(out + i * kEscape, code_point);
-    }
+  if constexpr (kLength == 3) {
+    for (std::size_t i = 0; i < kPlaces; ++i) write_u_escape(out + 6 * i, text::decode_sequence(from + 3 * i, 3));
+  } else {
+    store_u_escapes(out, units_of_16<kLength>(from));
   }
   if constexpr (kLength == 4) {
+    // A bit for each place whose sequence is below U+10000.
+    const auto below_pairs = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmplt_epi32(
+        code_points_of_16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from))), _mm_set1_epi32(0x10000)))));
     if ((below_pairs & ((1u << count) - 1)) != 0) [[unlikely]] {
       count = static_cast<std::size_t>(std::countr_zero(below_pairs));
       if (count == 0) {
