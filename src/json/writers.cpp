@@ -338,26 +338,25 @@ void write_string(Sink& sink, std::string_view utf8) {
         ++from;
         continue;
       }
-      // Characters beyond ASCII, escaped one after another while they last,
-      // with single plain bytes between them, as the spaces between words:
-      // texts in other scripts are mostly that.
-      for (;;) {
+      // Characters beyond ASCII, escaped while they last, with single plain
+      // bytes between them, as the spaces between words: texts in other
+      // scripts are mostly that. The first goes by itself, as one among
+      // words of ASCII mostly stands alone, and those after it in runs.
+      for (bool first = true;; first = false) {
         const std::size_t length = text::sequence_length(static_cast<std::uint8_t>(*from));
-        if (length <= static_cast<std::size_t>(end - from)) {
-          if constexpr (kScansBlocks<kAscii>) {
-#if defined(__SSE2__)
-            out = length == 3   ? escape_run<3>(out, from, end)
-                  : length == 2 ? escape_run<2>(out, from, end)
-                                : escape_run<4>(out, from, end);
-#endif
-          } else {
-            out = write_escaped_character(out, text::decode_sequence(from, length));
-            from += length;
-          }
-        } else {
+        if (length > static_cast<std::size_t>(end - from)) {
           std::size_t at = static_cast<std::size_t>(from - data);
           out = write_escaped_character(out, text::next_code_point(utf8, at));
           from = data + at;
+#if defined(__SSE2__)
+        } else if (kScansBlocks<kAscii> && !first) {
+          out = length == 3   ? escape_run<3>(out, from, end)
+                : length == 2 ? escape_run<2>(out, from, end)
+                              : escape_run<4>(out, from, end);
+#endif
+        } else {
+          out = write_escaped_character(out, text::decode_sequence(from, length));
+          from += length;
         }
         if (from == end || out > last) break;
         const auto next = static_cast<unsigned char>(*from);
