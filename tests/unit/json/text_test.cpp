@@ -307,9 +307,11 @@ TEST(TextEscapeTest, RunsOfOneLengthEndWhereTheirCharactersDo) {
       {"one below, then pairs", {"\xf0\x80\x82\x80", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"}},
       {"all below", {"\xf0\x8f\xbf\xbf", "\xf0\x80\x82\x80"}},
   };
-  const std::string_view kFollowers[] = {"",   " ",     " \xd0\x96",     " \xe4\xb8\xad\xe4\xb8\xad", " \xf0\x9f\x98\x80",
-                                         "x",  "\"",    "\n",             "\x7f",                  "\xd0\x96",
-                                         "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "  \xe4\xb8\xad", " \xe4\xb8"};
+  // Characters cut short by the end of the text (ill-formed) come last.
+  const std::string_view kFollowers[] = {
+      "",           " ",        " \xd0\x96", " \xe4\xb8\xad\xe4\xb8\xad", " \xf0\x9f\x98\x80", "x",
+      "\"",         "\n",       "\x7f",     "\xd0\x96",                 "\xe4\xb8\xad",      "\xf0\x9f\x98\x80",
+      "  \xe4\xb8\xad", " \xe4\xb8", "\xd0",     "\xe4\xb8",                 "\xf0\x9f\x98"};
   const std::string plain_40(40, 'x');
   const std::string plain_52(52, 'y');
   for (const Run& run : kRuns) {
@@ -324,7 +326,8 @@ TEST(TextEscapeTest, RunsOfOneLengthEndWhereTheirCharactersDo) {
                                        written + "," + reference_text("\xd0\x96") + "]";
           const boost::json::array array{text, plain_40, text, plain_52, text, "\xd0\x96"};
           EXPECT_EQ(document_text(boost::json::value(array)), expected) << run.name << " " << count << " " << prefix;
-          if (!readable_text(characters) || follower.ends_with("\xe4\xb8")) continue;
+          text::Utf8Validator validator;
+          if (!validator.feed(text) || !validator.complete()) continue;
           const auto document = read_document(boost::json::serialize(array));
           ASSERT_TRUE(document.has_value()) << run.name << " " << count << " " << prefix;
           EXPECT_EQ(document_text(document->root()), expected) << run.name << " " << count << " " << prefix;
