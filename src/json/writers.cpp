@@ -342,7 +342,7 @@ void write_string(Sink& sink, std::string_view utf8) {
       // bytes between them, as the spaces between words: texts in other
       // scripts are mostly that. The first goes by itself, as one among
       // words of ASCII mostly stands alone, and those after it in runs.
-      for (bool first = true;; first = false) {
+      for ([[maybe_unused]] bool first = true;; first = false) {
         const std::size_t length = text::sequence_length(static_cast<std::uint8_t>(*from));
         if (length > static_cast<std::size_t>(end - from)) {
           std::size_t at = static_cast<std::size_t>(from - data);
