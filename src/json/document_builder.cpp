@@ -80,7 +80,7 @@ void DocumentBuilder::string_end() {
 void DocumentBuilder::shape_key_written(std::size_t start) {
   Open& open = open_containers_.back();
   const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
-  if (tape_.data()[open.header] == tape::kShapedObject) {
+  if (open.tag == tape::kShapedObject) {
     if (open.keys_left != 0) {
       const unsigned char* expected = shapes_->data() + open.next_key;
       if (key.size() == 1 + (expected[0] & tape::kLongestTinyString) &&
@@ -100,6 +100,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
     std::memmove(header + tape::kContainerHeader, header + tape::kShapedObjectHeader, key.size());
     tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
     tape_.data()[open.header] = tape::kObject;
+    open.tag = tape::kObject;
     open.keys_left = 0;
     return;
   }
@@ -110,6 +111,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
   tape_.extend(tape::kShapedObjectHeader - tape::kContainerHeader);
   unsigned char* header = tape_.data() + open.header;
   header[0] = tape::kShapedObject;
+  open.tag = tape::kShapedObject;
   const std::size_t count = shapes_->key_count(*shape);
   store_shape(header, *shape, count);
   open.next_key = shapes_->first_key_offset(*shape);
@@ -148,11 +150,11 @@ void DocumentBuilder::part_from_shape() {
 
 std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
-  const Open& open = open_containers_.back();
+  Open& open = open_containers_.back();
   unsigned char* const header = tape_.data() + open.header;
   std::size_t count = 0;
   std::uint16_t shape = 0;
-  if (header[0] == tape::kShapedObject) {
+  if (open.tag == tape::kShapedObject) {
     const std::uint16_t field = tape::load<std::uint16_t>(header + tape::kContainerHeader);
     shape = tape::shape_of_field(field);
     count = open.members ? tape::count_of_field(field) : shapes_->key_count(shape) - open.keys_left;
@@ -160,6 +162,7 @@ std::uint16_t DocumentBuilder::end_object() {
       // Closed before any key: an empty object.
       tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
       header[0] = tape::kObject;
+      open.tag = tape::kObject;
       return 0;
     }
     // Ended after only the first keys of its shape, or went on with keys
@@ -196,7 +199,7 @@ std::uint16_t DocumentBuilder::end_object() {
   }
   // An object whose values are those of the first keys of its shape is
   // one of the shape of just those keys.
-  if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *found, count);
+  if (open.tag == tape::kShapedObject && !open.members) store_shape(header, *found, count);
   return static_cast<std::uint16_t>(*found + 1);
 }
 

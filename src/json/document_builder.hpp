@@ -108,7 +108,7 @@ class DocumentBuilder {
   // shape, has anything to do with it.
   void key_written(std::size_t start) {
     const Open& open = open_containers_.back();
-    if (tape_.data()[open.header] == tape::kObject &&
+    if (open.tag == tape::kObject &&
         (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full())) {
       return;
     }
@@ -135,15 +135,17 @@ class DocumentBuilder {
     const auto shape = static_cast<std::uint16_t>(guess - 1);
     const std::size_t count = shapes_->key_count(shape);
     open_containers_.push_back(
-        Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0, false});
+        Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0,
+             tape::kShapedObject, false});
     unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
     header[0] = tape::kShapedObject;
     store_shape(header, shape, count);
   }
   void end_container() {
-    const Open& open = open_containers_.back();
+    Open& open = open_containers_.back();
     const std::size_t header = open.header;
-    const unsigned char tag = tape_.data()[header];
+    const unsigned char tag = open.tag;
+    std::size_t header_size = tape::kContainerHeader;
     if (tag == tape::kShapedObject && open.keys_left == 0 && !open.members) {
       // All the keys of its shape, and no others: the next object at its
       // place is guessed to be the same.
@@ -152,8 +154,11 @@ class DocumentBuilder {
       open_containers_.pop_back();
       shapes_->taken_again();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
+      header_size = tape::kShapedObjectHeader;
     } else if (tag != tape::kArray) {
       const std::uint16_t guess = end_object();
+      // An object closed before any of its shape's keys lost its shape there.
+      if (open.tag == tape::kShapedObject) header_size = tape::kShapedObjectHeader;
       open_containers_.pop_back();
       if (std::uint16_t* slot = guess_slot()) *slot = guess;
     } else {
@@ -161,8 +166,6 @@ class DocumentBuilder {
       open_containers_.pop_back();
       if (std::uint16_t* slot = guess_slot()) *slot = guess;
     }
-    const std::size_t header_size = tape_.data()[header] == tape::kShapedObject ? tape::kShapedObjectHeader
-                                                                                 : tape::kContainerHeader;
     const std::size_t length = tape_.size() - header - header_size;
     if (length > tape::kMaxContainerContents) throw std::bad_alloc();
     const auto stored = static_cast<std::uint32_t>(length);
@@ -171,7 +174,7 @@ class DocumentBuilder {
   // How many containers are open, and whether the innermost is an object.
   std::size_t depth() const { return open_containers_.size(); }
   bool at_top() const { return open_containers_.empty(); }
-  bool in_object() const { return tape_.data()[open_containers_.back().header] != tape::kArray; }
+  bool in_object() const { return open_containers_.back().tag != tape::kArray; }
 
   Document finish() &&;
 
@@ -214,7 +217,7 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(Open{tape_.size(), 0, 0, 0, false});
+    open_containers_.push_back(Open{tape_.size(), 0, 0, 0, tag, false});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
   // The header's shape, and how many of its keys the object's first
@@ -244,6 +247,7 @@ class DocumentBuilder {
     std::uint32_t next_key;   // of the shape, from the start of its table
     std::uint32_t keys_left;  // of the shape, not yet seen
     std::uint16_t guess;      // of an array: the shape + 1 of its last object
+    unsigned char tag;        // its header's, as the tape has it
     bool members;             // of a shaped object: keys of its own follow its values
   };
 
@@ -255,7 +259,7 @@ class DocumentBuilder {
   std::uint16_t* guess_slot() {
     if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
     Open& open = open_containers_.back();
-    const unsigned char tag = tape_.data()[open.header];
+    const unsigned char tag = open.tag;
     if (tag == tape::kArray) return &open.guess;
     if (tag == tape::kShapedObject && !open.members) return &guesses_[open.next_key & (guesses_.size() - 1)];
     return nullptr;
