@@ -847,9 +847,10 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       return next + 1;
     }
     if (*next != '\\') return nullptr;  // a control character
-    // Escapes mostly come in runs, as texts escaped to ASCII are: a run is
-    // decoded into one part.
-    char decoded[64];
+    // Escapes mostly come in runs, as texts escaped to ASCII are, with
+    // single plain bytes among them (the spaces between words): a run is
+    // decoded into one part, so the end of a word is no end of the run.
+    char decoded[256];
     std::size_t size = 0;
     int taken = 0;
     do {
@@ -859,7 +860,10 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       if (taken == kUnfinished) break;
       size += written;
       next += taken;
-    } while (next != end && *next == '\\' && size <= sizeof decoded - 4);
+      if (end - next >= 2 && next[1] == '\\' && kPlainText[static_cast<unsigned char>(*next)]) {
+        decoded[size++] = *next++;
+      }
+    } while (next != end && *next == '\\' && size <= sizeof decoded - 5);
     builder_.string_part(std::string_view(decoded, size));
     if (taken == kUnfinished) return need_more(next, last);
     at = next;

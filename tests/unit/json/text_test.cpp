@@ -219,6 +219,56 @@ TEST(TextEscapeTest, EscapedTextsAroundTheLongestTinyString) {
   }
 }
 
+// The text the writer gives `utf8`, without its quotes: characters beyond
+// ASCII escaped, as replies in other scripts come.
+std::string escaped_body(std::string_view utf8) {
+  const std::string text = reference_text(utf8);
+  return text.substr(1, text.size() - 2);
+}
+
+TEST(TextEscapeTest, RunsOfEscapesWithOneByteBetweenWords) {
+  // Words of escapes with one byte between them, which the run of escapes
+  // they are decoded in takes along when it is plain and leaves to the
+  // checks of the text when it is not; long enough to pass the end of the
+  // run's buffer at every place, whole.
+  const std::string_view kWords[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xd0\x96\xe4\xb8\xad"};
+  for (const std::string_view word : kWords) {
+    for (std::size_t letters = 1; letters <= 4; ++letters) {
+      for (std::size_t shift = 0; shift < 4; ++shift) {
+        std::string text(shift, 'a');
+        while (text.size() < 700) {
+          for (std::size_t i = 0; i < letters; ++i) text += word;
+          text += text.size() % 3 == 0 ? "," : " ";
+        }
+        const auto document = read_document("[\"" + escaped_body(text) + "\"]");
+        ASSERT_TRUE(document.has_value()) << word << " " << letters << " " << shift;
+        EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+      }
+    }
+  }
+  // Each kind of byte between words, whole and split everywhere: a quote
+  // ends the text, so the escapes after it are no JSON.
+  struct Between {
+    std::string_view source;
+    std::string_view decoded;
+    bool valid;
+  };
+  const Between kBetween[] = {{" ", " ", true},          {"~", "~", true},    {"\x7f", "\x7f", true},
+                              {"\xc3\xa9", "\xc3\xa9", true}, {"\\\"", "\"", true}, {"\\/", "/", true},
+                              {"\"", "", false},          {"\x01", "", false}, {"\t", "", false},
+                              {"\xc3", "", false}};
+  const std::string word = escaped_body("\xe4\xb8\xad\xf0\x9f\x98\x80");
+  for (const auto& [source, decoded, valid] : kBetween) {
+    std::string body = std::string(70, 'x'), text = body;
+    for (int i = 0; i < 3; ++i) {
+      body += word + std::string(source);
+      text += "\xe4\xb8\xad\xf0\x9f\x98\x80" + std::string(decoded);
+    }
+    expect_read_everywhere("[\"" + body + word + "\"]", valid,
+                           valid ? "[" + reference_text(text + "\xe4\xb8\xad\xf0\x9f\x98\x80") + "]" : "");
+  }
+}
+
 // Random valid UTF-8 of every script, with the escapes of ASCII among it.
 std::string random_text(std::mt19937& random, std::size_t characters) {
   static const char32_t kRanges[][2] = {{0x20, 0x7E},       {0x00, 0x1F},       {0x7F, 0x7FF},
