@@ -1,5 +1,6 @@
 #include "json/document_builder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -78,7 +79,7 @@ void DocumentBuilder::string_end() {
 }
 
 void DocumentBuilder::shape_key_written(std::size_t start) {
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
   if (open.tag == tape::kShapedObject) {
     if (open.keys_left != 0) {
@@ -120,7 +121,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
 }
 
 bool DocumentBuilder::turn_to_shape(std::string_view key) {
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   unsigned char* header = tape_.data() + open.header;
   const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
   const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
@@ -138,7 +139,7 @@ bool DocumentBuilder::turn_to_shape(std::string_view key) {
 }
 
 void DocumentBuilder::part_from_shape() {
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   if (!open.members) {
     unsigned char* header = tape_.data() + open.header;
     const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
@@ -150,7 +151,7 @@ void DocumentBuilder::part_from_shape() {
 
 std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   unsigned char* const header = tape_.data() + open.header;
   std::size_t count = 0;
   std::uint16_t shape = 0;
@@ -172,7 +173,7 @@ std::uint16_t DocumentBuilder::end_object() {
   // The root never takes a shape, and no object does once the table is
   // full: most objects of a reply whose objects have keys of their own end
   // here, before the keys are gathered.
-  if (open_containers_.size() == 1 || shapes_->full()) return 0;
+  if (depth() == 1 || shapes_->full()) return 0;
   std::array<std::string_view, ShapeTable::kMaxKeys> keys;
   Node member(header + tape::kContainerHeader, nullptr);
   if (count != 0) {
@@ -201,6 +202,13 @@ std::uint16_t DocumentBuilder::end_object() {
   // one of the shape of just those keys.
   if (open.tag == tape::kShapedObject && !open.members) store_shape(header, *found, count);
   return static_cast<std::uint16_t>(*found + 1);
+}
+
+void DocumentBuilder::grow_open_containers() {
+  const std::size_t depth = this->depth();
+  open_containers_.resize(std::max<std::size_t>(16, 2 * open_containers_.size()));
+  open_end_ = open_containers_.data() + depth;
+  open_limit_ = open_containers_.data() + open_containers_.size();
 }
 
 Document DocumentBuilder::finish() && { return Document(std::move(tape_), std::move(shapes_)); }
