@@ -59,7 +59,7 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
 const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& digits) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
-    constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+    static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
     while (end - at >= 8) {
       std::uint64_t word;
       std::memcpy(&word, at, sizeof word);
@@ -228,20 +228,21 @@ class Parser {
     kTextRest,    // the rest of a text begun earlier
   };
 
-  // Texts, a third of the values of most replies, go to text() at once,
-  // without the frame that reading the other kinds needs.
-  const char* value(const char* at, const char* end, bool last) {
+  // Every value takes one call, out of line, whose frame the kinds read
+  // in it share (a number needs many registers): none is made again in a
+  // function of its own. A text goes on to text(), out of line itself.
+  [[gnu::noinline]] const char* value(const char* at, const char* end, bool last) {
     if (*at != '"') return other_value(at, end, last);
     text_is_key_ = false;
     return text(at + 1, end, last);
   }
-  const char* other_value(const char* at, const char* end, bool last);
+  [[gnu::always_inline]] const char* other_value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
   bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* escaped_text(const char* at, const char* escape_at, const char* end, bool last);
-  const char* number(const char* at, const char* end, bool last);
+  [[gnu::always_inline]] const char* number(const char* at, const char* end, bool last);
   // The double of a number whose digits are all known, and a number read
   // from its text (beyond 19 digits or with a long exponent); false when it
   // is too large. Out of line, as most replies' numbers are integers and
@@ -250,7 +251,7 @@ class Parser {
                                        int exponent);
   [[gnu::noinline]] bool number_from_text(std::string_view text);
   const char* literal(const char* at, const char* end, bool last);
-  const char* open(const char* at, bool object);
+  [[gnu::always_inline]] const char* open(const char* at, bool object);
 
   // Stops at `unit` for more bytes, or fails when there are none to come.
   const char* need_more(const char* unit, bool last) {
@@ -344,7 +345,7 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
   }
 }
 
-const char* Parser::other_value(const char* at, const char* end, bool last) {
+inline const char* Parser::other_value(const char* at, const char* end, bool last) {
   switch (*at) {
     case '{': return open(at, true);
     case '[': return open(at, false);
@@ -446,7 +447,7 @@ bool Parser::next_member(const char*& at, const char* end, bool last) {
   }
 }
 
-const char* Parser::open(const char* at, bool object) {
+inline const char* Parser::open(const char* at, bool object) {
   if (builder_.depth() == kMaxDepth) return nullptr;
   if (object) {
     builder_.begin_object();
@@ -479,7 +480,7 @@ const char* Parser::literal(const char* at, const char* end, bool last) {
   return at + size;
 }
 
-const char* Parser::number(const char* at, const char* end, bool last) {
+inline const char* Parser::number(const char* at, const char* end, bool last) {
   const char* next = at;
   const bool negative = *next == '-';
   if (negative) ++next;
