@@ -91,7 +91,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
         return;
       }
     }
-    if (open.members || turn_to_shape(key)) return;
+    if (turn_to_shape(key)) return;
     if (start != open.header + tape::kShapedObjectHeader) {
       part_from_shape();
       return;
@@ -103,10 +103,15 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
     tape_.data()[open.header] = tape::kObject;
     open.tag = tape::kObject;
     open.keys_left = 0;
+    open.keys_watched = false;
     return;
   }
   const auto shape = shapes_->continuing({}, 0, key);
-  if (!shape) return;
+  if (!shape) {
+    // No key after it can start one.
+    open.keys_watched = false;
+    return;
+  }
   // The first key goes, and the header grows to name the shape.
   tape_.shrink_by(key.size());
   tape_.extend(tape::kShapedObjectHeader - tape::kContainerHeader);
@@ -140,13 +145,13 @@ bool DocumentBuilder::turn_to_shape(std::string_view key) {
 
 void DocumentBuilder::part_from_shape() {
   Open& open = innermost();
-  if (!open.members) {
-    unsigned char* header = tape_.data() + open.header;
-    const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
-    store_shape(header, shape, shapes_->key_count(shape) - open.keys_left);
-    open.keys_left = 0;
-    open.members = true;
-  }
+  unsigned char* header = tape_.data() + open.header;
+  const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
+  store_shape(header, shape, shapes_->key_count(shape) - open.keys_left);
+  open.keys_left = 0;
+  open.members = true;
+  // The keys that follow are its own.
+  open.keys_watched = false;
 }
 
 std::uint16_t DocumentBuilder::end_object() {

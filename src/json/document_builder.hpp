@@ -112,12 +112,7 @@ class DocumentBuilder {
   // Only an object with a shape, or the first key of one that may take a
   // shape, has anything to do with it.
   void key_written(std::size_t start) {
-    const Open& open = innermost();
-    if (open.tag == tape::kObject &&
-        (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full())) {
-      return;
-    }
-    shape_key_written(start);
+    if (innermost().keys_watched) shape_key_written(start);
   }
 
   // An array's first object is guessed to be of the shape of the last
@@ -140,7 +135,7 @@ class DocumentBuilder {
     const auto shape = static_cast<std::uint16_t>(guess - 1);
     const std::size_t count = shapes_->key_count(shape);
     push_open(Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0,
-                   tape::kShapedObject, false});
+                   tape::kShapedObject, false, true});
     unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
     header[0] = tape::kShapedObject;
     store_shape(header, shape, count);
@@ -221,7 +216,9 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    push_open(Open{tape_.size(), 0, 0, 0, tag, false});
+    // Its first key may start a shape.
+    const bool watched = tag == tape::kObject && shapes_ != nullptr && !shapes_->full();
+    push_open(Open{tape_.size(), 0, 0, 0, tag, false, watched});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
   // The header's shape, and how many of its keys the object's first
@@ -253,6 +250,7 @@ class DocumentBuilder {
     std::uint16_t guess;      // of an array: the shape + 1 of its last object
     unsigned char tag;        // its header's, as the tape has it
     bool members;             // of a shaped object: keys of its own follow its values
+    bool keys_watched;        // its next key goes to shape_key_written
   };
 
   // Where the shape of an object in the innermost container is guessed
