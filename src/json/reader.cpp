@@ -591,25 +591,20 @@ bool Parser::number_from_text(std::string_view text) {
 #if defined(__SSE2__)
 // What a look at 16 bytes of a text finds, a bit for each byte.
 struct TextBlock {
-  unsigned ends;       // a quote, a backslash or a control character
-  unsigned ill;        // a byte that breaks UTF-8, with the bytes before
-  unsigned not_plain;  // DEL or a byte beyond ASCII
+  unsigned ends;  // a quote, a backslash or a control character
+  unsigned ill;   // a byte that breaks UTF-8, with the bytes before
 };
 
-// Checks the 16 `bytes` of a text as UTF-8 all at once, given the 16 bytes
-// before them (zeros where the text starts): see "Checking texts" in
-// DESIGN.md.
-TextBlock check_block(__m128i bytes, __m128i before) {
+// Checks the 16 `bytes` of a text as UTF-8 all at once, given each byte's
+// first, second and third byte before (zeros before the text's start, and
+// wherever they are ASCII): see "Checking texts" in DESIGN.md.
+TextBlock check_block(__m128i bytes, __m128i back1, __m128i back2, __m128i back3) {
   const auto mask = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
   const auto set = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
   const __m128i zero = _mm_setzero_si128();
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, set(0x1F)), bytes);
   const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, set('"')), _mm_cmpeq_epi8(bytes, set('\\'))),
                                     control);
-  // Each byte's first, second and third byte before.
-  const __m128i back1 = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(before, 15));
-  const __m128i back2 = _mm_or_si128(_mm_slli_si128(bytes, 2), _mm_srli_si128(before, 14));
-  const __m128i back3 = _mm_or_si128(_mm_slli_si128(bytes, 3), _mm_srli_si128(before, 13));
   // A continuation byte is due after a lead (C0 and up), two after one of
   // three bytes or more (E0 and up), three after one of four (F0 and up),
   // and nowhere else. A saturating subtraction leaves a byte non-zero only
@@ -634,7 +629,7 @@ TextBlock check_block(__m128i bytes, __m128i before) {
       _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, set(0xF0)), below_90),
                    _mm_andnot_si128(below_90, _mm_cmpeq_epi8(back1, set(0xF4)))));
   const __m128i ill = _mm_or_si128(_mm_or_si128(_mm_xor_si128(due, continuation), no_lead), out_of_range);
-  return TextBlock{mask(ends), mask(ill), mask(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, set(kDelete))))};
+  return TextBlock{mask(ends), mask(ill)};
 }
 
 // Where the character that the well-formed bytes [start, at) leave
@@ -667,8 +662,11 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
     ended = true;
     return at + plain_bytes;
   }
-  // The bytes before are plain: none of them begins a character.
-  __m128i before = _mm_setzero_si128();
+  if (end - at < 16) return character_start(start, at);
+  // This block has DEL or a byte beyond ASCII before the text's end.
+  plain = false;
+  // The bytes before it are plain: none of them begins a character.
+  const char* const first = at;
   // Whether the block is to be checked as UTF-8 at once: the first one has
   // a byte beyond plain text, and a later one may have a character run on
   // into it from the block before.
@@ -677,26 +675,31 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     if (!check_whole) {
       const unsigned plain_bytes = plain_prefix_of_16(at);
-      if (plain_bytes == 16) {
-        before = bytes;
-        continue;
-      }
+      if (plain_bytes == 16) continue;
       if (static_cast<unsigned char>(at[plain_bytes]) < kDelete) {
         ended = true;
         return at + plain_bytes;
       }
     }
-    const TextBlock block = check_block(bytes, before);
-    const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
-    // Up to and with the byte that ends the text: no character may run into it.
-    if ((block.ill & ((2u << stop) - 1)) != 0) return character_start(start, at);
-    if ((block.not_plain & ((1u << stop) - 1)) != 0) plain = false;
-    if (stop != 16) {
-      ended = true;
-      return at + stop;
+    // Each byte's first, second and third byte before: after the first
+    // block, the block before read again from one byte on, as loads cost
+    // less than shifting two blocks together.
+    const auto before = [at](int back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - back)); };
+    const TextBlock block = at == first ? check_block(bytes, _mm_slli_si128(bytes, 1), _mm_slli_si128(bytes, 2),
+                                                      _mm_slli_si128(bytes, 3))
+                                        : check_block(bytes, before(1), before(2), before(3));
+    // Most blocks of a long text neither end it nor show a fault.
+    if ((block.ends | block.ill) != 0) {
+      const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
+      // Up to and with the byte that ends the text: no character may run into it.
+      if ((block.ill & ((2u << stop) - 1)) != 0) return character_start(start, at);
+      if (stop != 16) {
+        ended = true;
+        return at + stop;
+      }
     }
-    check_whole = (block.not_plain & 0xE000u) != 0;
-    before = bytes;
+    // A character runs on into the next block only from a last byte beyond ASCII.
+    check_whole = (_mm_movemask_epi8(bytes) & 0x8000) != 0;
   }
   return character_start(start, at);
 }

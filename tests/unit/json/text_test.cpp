@@ -132,6 +132,36 @@ TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
   }
 }
 
+TEST(TextBlockTest, CharactersAndFaultsInLaterBlocks) {
+  // Each character and each fault at every offset of the third to fifth
+  // block, after blocks checked whole, after a plain block that follows
+  // them, and after a character that runs from a plain-looking block on.
+  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
+  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
+  const std::string fillers[] = {
+      "\xe4\xb8\x80\xd0\x96",
+      std::string(12, 'x') + "\xe4\xb8\x80" + std::string(17, 'y'),
+      std::string(15, 'x') + "\xf0\x9f\x98\x80" + std::string(29, 'y'),
+  };
+  for (const std::string& filler : fillers) {
+    for (const std::string_view unit : units) {
+      for (std::size_t offset = 32; offset < 80; ++offset) {
+        std::string text;
+        while (text.size() < offset) text += filler;
+        text.resize(offset, 'z');
+        text += unit;
+        text += std::string(20, 'w');
+        const bool valid = readable_text(text);
+        const auto document = read_document("[\"" + text + "\"]");
+        ASSERT_EQ(document.has_value(), valid) << "offset " << offset;
+        if (valid) {
+          EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+        }
+      }
+    }
+  }
+}
+
 // Texts of every length from 0 to 40 in each script and in a mix of them.
 const std::string_view kScripts[] = {"a", "\xd0\x96", "\xe4\xb8\xad", "\xea\xb0\x80", "\xe3\x81\x8b",
                                      "\xf0\x9f\x98\x80"};
