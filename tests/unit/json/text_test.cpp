@@ -104,14 +104,30 @@ const std::string_view kFaults[] = {"\xc0\xaf",         "\xc1\xbf",     "\xe0\x9
                                     "\xff",             "\x80",         "\xbf",             "\xc3",
                                     "\xe4\xb8",         "\xf0\x9f\x98", "\xe4\x80\xc3\xa9", "\x01"};
 
+// Every character and every fault.
+std::vector<std::string_view> characters_and_faults() {
+  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
+  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
+  return units;
+}
+
+// `text` as an array's one element is JSON exactly when it is a readable
+// text, and then written as the reference writes it.
+void expect_read_as_text(const std::string& text) {
+  const bool valid = readable_text(text);
+  const auto document = read_document("[\"" + text + "\"]");
+  ASSERT_EQ(document.has_value(), valid) << ::testing::PrintToString(text);
+  if (valid) {
+    EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+  }
+}
+
 TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
   // Each character and each fault at every offset of the first two 16-byte
   // blocks, among ASCII and among three-byte characters, so that it lies
   // inside a block, across two and at the end of the piece.
-  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
-  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
   for (const std::string_view filler : {std::string_view("x"), std::string_view("\xe4\xb8\x80")}) {
-    for (const std::string_view unit : units) {
+    for (const std::string_view unit : characters_and_faults()) {
       for (std::size_t offset = 0; offset < 34; ++offset) {
         std::string body;
         while (body.size() < offset) body += filler;
@@ -120,12 +136,7 @@ TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
         for (const std::size_t after : {0, 1, 20}) {
           std::string text = body;
           for (std::size_t i = 0; i < after; ++i) text += filler;
-          const bool valid = readable_text(text);
-          const auto document = read_document("[\"" + text + "\"]");
-          ASSERT_EQ(document.has_value(), valid) << "offset " << offset << " after " << after;
-          if (valid) {
-            EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
-          }
+          expect_read_as_text(text);
         }
       }
     }
@@ -136,27 +147,18 @@ TEST(TextBlockTest, CharactersAndFaultsInLaterBlocks) {
   // Each character and each fault at every offset of the third to fifth
   // block, after blocks checked whole, after a plain block that follows
   // them, and after a character that runs from a plain-looking block on.
-  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
-  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
   const std::string fillers[] = {
       "\xe4\xb8\x80\xd0\x96",
       std::string(12, 'x') + "\xe4\xb8\x80" + std::string(17, 'y'),
       std::string(15, 'x') + "\xf0\x9f\x98\x80" + std::string(29, 'y'),
   };
   for (const std::string& filler : fillers) {
-    for (const std::string_view unit : units) {
+    for (const std::string_view unit : characters_and_faults()) {
       for (std::size_t offset = 32; offset < 80; ++offset) {
         std::string text;
         while (text.size() < offset) text += filler;
         text.resize(offset, 'z');
-        text += unit;
-        text += std::string(20, 'w');
-        const bool valid = readable_text(text);
-        const auto document = read_document("[\"" + text + "\"]");
-        ASSERT_EQ(document.has_value(), valid) << "offset " << offset;
-        if (valid) {
-          EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
-        }
+        expect_read_as_text(text + std::string(unit) + std::string(20, 'w'));
       }
     }
   }
