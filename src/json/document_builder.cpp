@@ -1,5 +1,6 @@
 #include "json/document_builder.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -78,9 +79,9 @@ void DocumentBuilder::string_end() {
 }
 
 void DocumentBuilder::shape_key_written(std::size_t start) {
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   const std::string_view key(reinterpret_cast<const char*>(tape_.data() + start), tape_.size() - start);
-  if (tape_.data()[open.header] == tape::kShapedObject) {
+  if (open.tag == tape::kShapedObject) {
     if (open.keys_left != 0) {
       const unsigned char* expected = shapes_->data() + open.next_key;
       if (key.size() == 1 + (expected[0] & tape::kLongestTinyString) &&
@@ -90,7 +91,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
         return;
       }
     }
-    if (open.members || turn_to_shape(key)) return;
+    if (turn_to_shape(key)) return;
     if (start != open.header + tape::kShapedObjectHeader) {
       part_from_shape();
       return;
@@ -100,16 +101,23 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
     std::memmove(header + tape::kContainerHeader, header + tape::kShapedObjectHeader, key.size());
     tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
     tape_.data()[open.header] = tape::kObject;
+    open.tag = tape::kObject;
     open.keys_left = 0;
+    open.keys_watched = false;
     return;
   }
   const auto shape = shapes_->continuing({}, 0, key);
-  if (!shape) return;
+  if (!shape) {
+    // No key after it can start one.
+    open.keys_watched = false;
+    return;
+  }
   // The first key goes, and the header grows to name the shape.
   tape_.shrink_by(key.size());
   tape_.extend(tape::kShapedObjectHeader - tape::kContainerHeader);
   unsigned char* header = tape_.data() + open.header;
   header[0] = tape::kShapedObject;
+  open.tag = tape::kShapedObject;
   const std::size_t count = shapes_->key_count(*shape);
   store_shape(header, *shape, count);
   open.next_key = shapes_->first_key_offset(*shape);
@@ -118,7 +126,7 @@ void DocumentBuilder::shape_key_written(std::size_t start) {
 }
 
 bool DocumentBuilder::turn_to_shape(std::string_view key) {
-  Open& open = open_containers_.back();
+  Open& open = innermost();
   unsigned char* header = tape_.data() + open.header;
   const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
   const std::size_t seen = shapes_->key_count(shape) - open.keys_left;
@@ -136,23 +144,23 @@ bool DocumentBuilder::turn_to_shape(std::string_view key) {
 }
 
 void DocumentBuilder::part_from_shape() {
-  Open& open = open_containers_.back();
-  if (!open.members) {
-    unsigned char* header = tape_.data() + open.header;
-    const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
-    store_shape(header, shape, shapes_->key_count(shape) - open.keys_left);
-    open.keys_left = 0;
-    open.members = true;
-  }
+  Open& open = innermost();
+  unsigned char* header = tape_.data() + open.header;
+  const std::uint16_t shape = tape::shape_of_field(tape::load<std::uint16_t>(header + tape::kContainerHeader));
+  store_shape(header, shape, shapes_->key_count(shape) - open.keys_left);
+  open.keys_left = 0;
+  open.members = true;
+  // The keys that follow are its own.
+  open.keys_watched = false;
 }
 
 std::uint16_t DocumentBuilder::end_object() {
   if (shapes_ == nullptr) return 0;
-  const Open& open = open_containers_.back();
+  Open& open = innermost();
   unsigned char* const header = tape_.data() + open.header;
   std::size_t count = 0;
   std::uint16_t shape = 0;
-  if (header[0] == tape::kShapedObject) {
+  if (open.tag == tape::kShapedObject) {
     const std::uint16_t field = tape::load<std::uint16_t>(header + tape::kContainerHeader);
     shape = tape::shape_of_field(field);
     count = open.members ? tape::count_of_field(field) : shapes_->key_count(shape) - open.keys_left;
@@ -160,6 +168,7 @@ std::uint16_t DocumentBuilder::end_object() {
       // Closed before any key: an empty object.
       tape_.shrink_by(tape::kShapedObjectHeader - tape::kContainerHeader);
       header[0] = tape::kObject;
+      open.tag = tape::kObject;
       return 0;
     }
     // Ended after only the first keys of its shape, or went on with keys
@@ -169,7 +178,7 @@ std::uint16_t DocumentBuilder::end_object() {
   // The root never takes a shape, and no object does once the table is
   // full: most objects of a reply whose objects have keys of their own end
   // here, before the keys are gathered.
-  if (open_containers_.size() == 1 || shapes_->full()) return 0;
+  if (depth() == 1 || shapes_->full()) return 0;
   std::array<std::string_view, ShapeTable::kMaxKeys> keys;
   Node member(header + tape::kContainerHeader, nullptr);
   if (count != 0) {
@@ -196,8 +205,15 @@ std::uint16_t DocumentBuilder::end_object() {
   }
   // An object whose values are those of the first keys of its shape is
   // one of the shape of just those keys.
-  if (header[0] == tape::kShapedObject && !open.members) store_shape(header, *found, count);
+  if (open.tag == tape::kShapedObject && !open.members) store_shape(header, *found, count);
   return static_cast<std::uint16_t>(*found + 1);
+}
+
+void DocumentBuilder::grow_open_containers() {
+  const std::size_t depth = this->depth();
+  open_containers_.resize(std::max<std::size_t>(16, 2 * open_containers_.size()));
+  open_end_ = open_containers_.data() + depth;
+  open_limit_ = open_containers_.data() + open_containers_.size();
 }
 
 Document DocumentBuilder::finish() && { return Document(std::move(tape_), std::move(shapes_)); }

@@ -30,6 +30,11 @@ namespace qw::json {
 // just read.
 class DocumentBuilder {
  public:
+  DocumentBuilder() = default;
+  // It points into its own room for the open containers.
+  DocumentBuilder(const DocumentBuilder&) = delete;
+  DocumentBuilder& operator=(const DocumentBuilder&) = delete;
+
   void use_shapes() {
     shapes_ = std::make_unique<ShapeTable>();
     guesses_.clear();
@@ -94,12 +99,12 @@ class DocumentBuilder {
   // The key the innermost object's shape has next (a tape string), or null
   // when its keys are not left out.
   const unsigned char* expected_key() const {
-    const Open& open = open_containers_.back();
+    const Open& open = innermost();
     return open.keys_left == 0 ? nullptr : shapes_->data() + open.next_key;
   }
   // The reader saw the expected key: it is not written.
   void skip_expected_key() {
-    Open& open = open_containers_.back();
+    Open& open = innermost();
     open.next_key += 1 + (shapes_->data()[open.next_key] & tape::kLongestTinyString);
     --open.keys_left;
   }
@@ -107,12 +112,7 @@ class DocumentBuilder {
   // Only an object with a shape, or the first key of one that may take a
   // shape, has anything to do with it.
   void key_written(std::size_t start) {
-    const Open& open = open_containers_.back();
-    if (tape_.data()[open.header] == tape::kObject &&
-        (shapes_ == nullptr || start != open.header + tape::kContainerHeader || shapes_->full())) {
-      return;
-    }
-    shape_key_written(start);
+    if (innermost().keys_watched) shape_key_written(start);
   }
 
   // An array's first object is guessed to be of the shape of the last
@@ -121,7 +121,7 @@ class DocumentBuilder {
     const std::uint16_t* slot = guess_slot();
     const std::uint16_t guess = slot == nullptr ? 0 : *slot;
     begin_container(tape::kArray);
-    open_containers_.back().guess = guess;
+    innermost().guess = guess;
   }
   // An object takes the shape its place had last, if any, until its keys
   // say otherwise.
@@ -134,44 +134,46 @@ class DocumentBuilder {
     }
     const auto shape = static_cast<std::uint16_t>(guess - 1);
     const std::size_t count = shapes_->key_count(shape);
-    open_containers_.push_back(
-        Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0, false});
+    push_open(Open{tape_.size(), shapes_->first_key_offset(shape), static_cast<std::uint32_t>(count), 0,
+                   tape::kShapedObject, false, true});
     unsigned char* header = tape_.extend(tape::kShapedObjectHeader);
     header[0] = tape::kShapedObject;
     store_shape(header, shape, count);
   }
   void end_container() {
-    const Open& open = open_containers_.back();
+    Open& open = innermost();
     const std::size_t header = open.header;
-    const unsigned char tag = tape_.data()[header];
+    const unsigned char tag = open.tag;
+    std::size_t header_size = tape::kContainerHeader;
     if (tag == tape::kShapedObject && open.keys_left == 0 && !open.members) {
       // All the keys of its shape, and no others: the next object at its
       // place is guessed to be the same.
       const std::uint16_t shape =
           tape::shape_of_field(tape::load<std::uint16_t>(tape_.data() + header + tape::kContainerHeader));
-      open_containers_.pop_back();
+      pop_open();
       shapes_->taken_again();
       if (std::uint16_t* slot = guess_slot()) *slot = static_cast<std::uint16_t>(shape + 1);
+      header_size = tape::kShapedObjectHeader;
     } else if (tag != tape::kArray) {
       const std::uint16_t guess = end_object();
-      open_containers_.pop_back();
+      // An object closed before any of its shape's keys lost its shape there.
+      if (open.tag == tape::kShapedObject) header_size = tape::kShapedObjectHeader;
+      pop_open();
       if (std::uint16_t* slot = guess_slot()) *slot = guess;
     } else {
       const std::uint16_t guess = open.guess;
-      open_containers_.pop_back();
+      pop_open();
       if (std::uint16_t* slot = guess_slot()) *slot = guess;
     }
-    const std::size_t header_size = tape_.data()[header] == tape::kShapedObject ? tape::kShapedObjectHeader
-                                                                                 : tape::kContainerHeader;
     const std::size_t length = tape_.size() - header - header_size;
     if (length > tape::kMaxContainerContents) throw std::bad_alloc();
     const auto stored = static_cast<std::uint32_t>(length);
     std::memcpy(tape_.data() + header + 1, &stored, sizeof stored);
   }
   // How many containers are open, and whether the innermost is an object.
-  std::size_t depth() const { return open_containers_.size(); }
-  bool at_top() const { return open_containers_.empty(); }
-  bool in_object() const { return tape_.data()[open_containers_.back().header] != tape::kArray; }
+  std::size_t depth() const { return static_cast<std::size_t>(open_end_ - open_containers_.data()); }
+  bool at_top() const { return open_end_ == open_containers_.data(); }
+  bool in_object() const { return innermost().tag != tape::kArray; }
 
   Document finish() &&;
 
@@ -214,7 +216,9 @@ class DocumentBuilder {
   // A text too long for a tiny header: a 1- or 4-byte length before it.
   void long_string(std::string_view text);
   void begin_container(unsigned char tag) {
-    open_containers_.push_back(Open{tape_.size(), 0, 0, 0, false});
+    // Its first key may start a shape.
+    const bool watched = tag == tape::kObject && shapes_ != nullptr && !shapes_->full();
+    push_open(Open{tape_.size(), 0, 0, 0, tag, false, watched});
     *tape_.extend(tape::kContainerHeader) = tag;
   }
   // The header's shape, and how many of its keys the object's first
@@ -244,7 +248,9 @@ class DocumentBuilder {
     std::uint32_t next_key;   // of the shape, from the start of its table
     std::uint32_t keys_left;  // of the shape, not yet seen
     std::uint16_t guess;      // of an array: the shape + 1 of its last object
+    unsigned char tag;        // its header's, as the tape has it
     bool members;             // of a shaped object: keys of its own follow its values
+    bool keys_watched;        // its next key goes to shape_key_written
   };
 
   // Where the shape of an object in the innermost container is guessed
@@ -253,9 +259,9 @@ class DocumentBuilder {
   // the last object of the last array). Null elsewhere (and when shapes are
   // off or no container is open).
   std::uint16_t* guess_slot() {
-    if (shapes_ == nullptr || open_containers_.empty()) return nullptr;
-    Open& open = open_containers_.back();
-    const unsigned char tag = tape_.data()[open.header];
+    if (shapes_ == nullptr || at_top()) return nullptr;
+    Open& open = innermost();
+    const unsigned char tag = open.tag;
     if (tag == tape::kArray) return &open.guess;
     if (tag == tape::kShapedObject && !open.members) return &guesses_[open.next_key & (guesses_.size() - 1)];
     return nullptr;
@@ -267,7 +273,22 @@ class DocumentBuilder {
   // By where the key is in the table: a slot for every place while the
   // table is small (it grows with it), then places share kGuesses slots.
   std::vector<std::uint16_t> guesses_;
+  // The open containers, outermost first, up to open_end_: the room for
+  // them grows out of line, so opening and closing one takes no branch
+  // but on the depth.
   std::vector<Open> open_containers_;
+  Open* open_end_ = nullptr;
+  Open* open_limit_ = nullptr;
+  Open& innermost() { return open_end_[-1]; }
+  const Open& innermost() const { return open_end_[-1]; }
+  void push_open(const Open& open) {
+    if (open_end_ == open_limit_) [[unlikely]] {
+      grow_open_containers();
+    }
+    *open_end_++ = open;
+  }
+  void pop_open() { --open_end_; }
+  [[gnu::noinline]] void grow_open_containers();
   std::size_t open_string_ = kNone;           // where the string in parts is
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 };

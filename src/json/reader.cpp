@@ -59,7 +59,7 @@ const char* add_digits(const char* at, const char* end, std::uint64_t& digits) {
 const char* add_fraction_digits(const char* at, const char* end, std::uint64_t& digits) {
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kEachByte = 0x0101'0101'0101'0101;
-    constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
+    static constexpr std::uint64_t kPowersOfTen[] = {1, 10, 100, 1'000, 10'000, 100'000, 1'000'000, 10'000'000};
     while (end - at >= 8) {
       std::uint64_t word;
       std::memcpy(&word, at, sizeof word);
@@ -228,20 +228,21 @@ class Parser {
     kTextRest,    // the rest of a text begun earlier
   };
 
-  // Texts, a third of the values of most replies, go to text() at once,
-  // without the frame that reading the other kinds needs.
-  const char* value(const char* at, const char* end, bool last) {
+  // Every value takes one call, out of line, whose frame the kinds read
+  // in it share (a number needs many registers): none is made again in a
+  // function of its own. A text goes on to text(), out of line itself.
+  [[gnu::noinline]] const char* value(const char* at, const char* end, bool last) {
     if (*at != '"') return other_value(at, end, last);
     text_is_key_ = false;
     return text(at + 1, end, last);
   }
-  const char* other_value(const char* at, const char* end, bool last);
+  [[gnu::always_inline]] const char* other_value(const char* at, const char* end, bool last);
   const char* member(const char* at, const char* end, bool last);
   bool next_member(const char*& at, const char* end, bool last);
   const char* text(const char* at, const char* end, bool last);
   const char* text_rest(const char* at, const char* end, bool last);
   const char* escaped_text(const char* at, const char* escape_at, const char* end, bool last);
-  const char* number(const char* at, const char* end, bool last);
+  [[gnu::always_inline]] const char* number(const char* at, const char* end, bool last);
   // The double of a number whose digits are all known, and a number read
   // from its text (beyond 19 digits or with a long exponent); false when it
   // is too large. Out of line, as most replies' numbers are integers and
@@ -250,7 +251,7 @@ class Parser {
                                        int exponent);
   [[gnu::noinline]] bool number_from_text(std::string_view text);
   const char* literal(const char* at, const char* end, bool last);
-  const char* open(const char* at, bool object);
+  [[gnu::always_inline]] const char* open(const char* at, bool object);
 
   // Stops at `unit` for more bytes, or fails when there are none to come.
   const char* need_more(const char* unit, bool last) {
@@ -344,7 +345,7 @@ const char* Parser::parse(const char* at, const char* end, bool last) {
   }
 }
 
-const char* Parser::other_value(const char* at, const char* end, bool last) {
+inline const char* Parser::other_value(const char* at, const char* end, bool last) {
   switch (*at) {
     case '{': return open(at, true);
     case '[': return open(at, false);
@@ -446,7 +447,7 @@ bool Parser::next_member(const char*& at, const char* end, bool last) {
   }
 }
 
-const char* Parser::open(const char* at, bool object) {
+inline const char* Parser::open(const char* at, bool object) {
   if (builder_.depth() == kMaxDepth) return nullptr;
   if (object) {
     builder_.begin_object();
@@ -479,7 +480,7 @@ const char* Parser::literal(const char* at, const char* end, bool last) {
   return at + size;
 }
 
-const char* Parser::number(const char* at, const char* end, bool last) {
+inline const char* Parser::number(const char* at, const char* end, bool last) {
   const char* next = at;
   const bool negative = *next == '-';
   if (negative) ++next;
@@ -590,25 +591,20 @@ bool Parser::number_from_text(std::string_view text) {
 #if defined(__SSE2__)
 // What a look at 16 bytes of a text finds, a bit for each byte.
 struct TextBlock {
-  unsigned ends;       // a quote, a backslash or a control character
-  unsigned ill;        // a byte that breaks UTF-8, with the bytes before
-  unsigned not_plain;  // DEL or a byte beyond ASCII
+  unsigned ends;  // a quote, a backslash or a control character
+  unsigned ill;   // a byte that breaks UTF-8, with the bytes before
 };
 
-// Checks the 16 `bytes` of a text as UTF-8 all at once, given the 16 bytes
-// before them (zeros where the text starts): see "Checking texts" in
-// DESIGN.md.
-TextBlock check_block(__m128i bytes, __m128i before) {
+// Checks the 16 `bytes` of a text as UTF-8 all at once, given each byte's
+// first, second and third byte before (zeros before the text's start, and
+// wherever they are ASCII): see "Checking texts" in DESIGN.md.
+TextBlock check_block(__m128i bytes, __m128i back1, __m128i back2, __m128i back3) {
   const auto mask = [](__m128i lanes) { return static_cast<unsigned>(_mm_movemask_epi8(lanes)); };
   const auto set = [](unsigned char byte) { return _mm_set1_epi8(static_cast<char>(byte)); };
   const __m128i zero = _mm_setzero_si128();
   const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, set(0x1F)), bytes);
   const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, set('"')), _mm_cmpeq_epi8(bytes, set('\\'))),
                                     control);
-  // Each byte's first, second and third byte before.
-  const __m128i back1 = _mm_or_si128(_mm_slli_si128(bytes, 1), _mm_srli_si128(before, 15));
-  const __m128i back2 = _mm_or_si128(_mm_slli_si128(bytes, 2), _mm_srli_si128(before, 14));
-  const __m128i back3 = _mm_or_si128(_mm_slli_si128(bytes, 3), _mm_srli_si128(before, 13));
   // A continuation byte is due after a lead (C0 and up), two after one of
   // three bytes or more (E0 and up), three after one of four (F0 and up),
   // and nowhere else. A saturating subtraction leaves a byte non-zero only
@@ -633,7 +629,7 @@ TextBlock check_block(__m128i bytes, __m128i before) {
       _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(back1, set(0xF0)), below_90),
                    _mm_andnot_si128(below_90, _mm_cmpeq_epi8(back1, set(0xF4)))));
   const __m128i ill = _mm_or_si128(_mm_or_si128(_mm_xor_si128(due, continuation), no_lead), out_of_range);
-  return TextBlock{mask(ends), mask(ill), mask(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, set(kDelete))))};
+  return TextBlock{mask(ends), mask(ill)};
 }
 
 // Where the character that the well-formed bytes [start, at) leave
@@ -666,8 +662,11 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
     ended = true;
     return at + plain_bytes;
   }
-  // The bytes before are plain: none of them begins a character.
-  __m128i before = _mm_setzero_si128();
+  if (end - at < 16) return character_start(start, at);
+  // This block has DEL or a byte beyond ASCII before the text's end.
+  plain = false;
+  // The bytes before it are plain: none of them begins a character.
+  const char* const first = at;
   // Whether the block is to be checked as UTF-8 at once: the first one has
   // a byte beyond plain text, and a later one may have a character run on
   // into it from the block before.
@@ -676,26 +675,31 @@ const char* scan_blocks(const char* at, const char* end, bool& plain, bool& ende
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     if (!check_whole) {
       const unsigned plain_bytes = plain_prefix_of_16(at);
-      if (plain_bytes == 16) {
-        before = bytes;
-        continue;
-      }
+      if (plain_bytes == 16) continue;
       if (static_cast<unsigned char>(at[plain_bytes]) < kDelete) {
         ended = true;
         return at + plain_bytes;
       }
     }
-    const TextBlock block = check_block(bytes, before);
-    const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
-    // Up to and with the byte that ends the text: no character may run into it.
-    if ((block.ill & ((2u << stop) - 1)) != 0) return character_start(start, at);
-    if ((block.not_plain & ((1u << stop) - 1)) != 0) plain = false;
-    if (stop != 16) {
-      ended = true;
-      return at + stop;
+    // Each byte's first, second and third byte before: after the first
+    // block, the block before read again from one byte on, as loads cost
+    // less than shifting two blocks together.
+    const auto before = [at](int back) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - back)); };
+    const TextBlock block = at == first ? check_block(bytes, _mm_slli_si128(bytes, 1), _mm_slli_si128(bytes, 2),
+                                                      _mm_slli_si128(bytes, 3))
+                                        : check_block(bytes, before(1), before(2), before(3));
+    // Most blocks of a long text neither end it nor show a fault.
+    if ((block.ends | block.ill) != 0) {
+      const auto stop = static_cast<unsigned>(std::countr_zero(block.ends | 0x10000u));
+      // Up to and with the byte that ends the text: no character may run into it.
+      if ((block.ill & ((2u << stop) - 1)) != 0) return character_start(start, at);
+      if (stop != 16) {
+        ended = true;
+        return at + stop;
+      }
     }
-    check_whole = (block.not_plain & 0xE000u) != 0;
-    before = bytes;
+    // A character runs on into the next block only from a last byte beyond ASCII.
+    check_whole = (_mm_movemask_epi8(bytes) & 0x8000) != 0;
   }
   return character_start(start, at);
 }
@@ -847,9 +851,10 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       return next + 1;
     }
     if (*next != '\\') return nullptr;  // a control character
-    // Escapes mostly come in runs, as texts escaped to ASCII are: a run is
-    // decoded into one part.
-    char decoded[64];
+    // Escapes mostly come in runs, as texts escaped to ASCII are, with
+    // single plain bytes among them (the spaces between words): a run is
+    // decoded into one part, so the end of a word is no end of the run.
+    char decoded[256];
     std::size_t size = 0;
     int taken = 0;
     do {
@@ -859,7 +864,10 @@ const char* Parser::text_rest(const char* at, const char* end, bool last) {
       if (taken == kUnfinished) break;
       size += written;
       next += taken;
-    } while (next != end && *next == '\\' && size <= sizeof decoded - 4);
+      if (end - next >= 2 && next[1] == '\\' && kPlainText[static_cast<unsigned char>(*next)]) {
+        decoded[size++] = *next++;
+      }
+    } while (next != end && *next == '\\' && size <= sizeof decoded - 5);
     builder_.string_part(std::string_view(decoded, size));
     if (taken == kUnfinished) return need_more(next, last);
     at = next;

@@ -165,6 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"member_now_and_then_past_the_shape",
                   {R"({"id":1,"n":2})", R"({"id":1,"n":2,"extra":3})", R"({"id":1,"n":2})", R"({"id":1,"n":2,"extra":3})"},
                   "-sSS"},
+        // Parted after its first key, it holds every key that follows,
+        // even those another shape would go on with.
+        ShapeCase{"keys_of_its_own_after_parting",
+                  {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3,"d":4})", R"({"a":5,"x":6,"c":7,"d":8})",
+                   R"({"a":9,"b":1,"c":2,"d":3})"},
+                  "-ssS"},
         ShapeCase{"repeated_key_after_its_shape", {R"({"a":1,"b":2})", R"({"a":3,"b":4,"a":5})", R"({"b":6,"a":7})"},
                   "-s-"}));
 

@@ -107,14 +107,30 @@ const std::string_view kFaults[] = {"\xc0\xaf",         "\xc1\xbf",     "\xe0\x9
                                     "\xff",             "\x80",         "\xbf",             "\xc3",
                                     "\xe4\xb8",         "\xf0\x9f\x98", "\xe4\x80\xc3\xa9", "\x01"};
 
+// Every character and every fault.
+std::vector<std::string_view> characters_and_faults() {
+  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
+  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
+  return units;
+}
+
+// `text` as an array's one element is JSON exactly when it is a readable
+// text, and then written as the reference writes it.
+void expect_read_as_text(const std::string& text) {
+  const bool valid = readable_text(text);
+  const auto document = read_document("[\"" + text + "\"]");
+  ASSERT_EQ(document.has_value(), valid) << ::testing::PrintToString(text);
+  if (valid) {
+    EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+  }
+}
+
 TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
   // Each character and each fault at every offset of the first two 16-byte
   // blocks, among ASCII and among three-byte characters, so that it lies
   // inside a block, across two and at the end of the piece.
-  std::vector<std::string_view> units(std::begin(kCharacters), std::end(kCharacters));
-  units.insert(units.end(), std::begin(kFaults), std::end(kFaults));
   for (const std::string_view filler : {std::string_view("x"), std::string_view("\xe4\xb8\x80")}) {
-    for (const std::string_view unit : units) {
+    for (const std::string_view unit : characters_and_faults()) {
       for (std::size_t offset = 0; offset < 34; ++offset) {
         std::string body;
         while (body.size() < offset) body += filler;
@@ -123,13 +139,29 @@ TEST(TextBlockTest, CharactersAndFaultsAtEveryOffsetOfABlock) {
         for (const std::size_t after : {0, 1, 20}) {
           std::string text = body;
           for (std::size_t i = 0; i < after; ++i) text += filler;
-          const bool valid = readable_text(text);
-          const auto document = read_document("[\"" + text + "\"]");
-          ASSERT_EQ(document.has_value(), valid) << "offset " << offset << " after " << after;
-          if (valid) {
-            EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
-          }
+          expect_read_as_text(text);
         }
+      }
+    }
+  }
+}
+
+TEST(TextBlockTest, CharactersAndFaultsInLaterBlocks) {
+  // Each character and each fault at every offset of the third to fifth
+  // block, after blocks checked whole, after a plain block that follows
+  // them, and after a character that runs from a plain-looking block on.
+  const std::string fillers[] = {
+      "\xe4\xb8\x80\xd0\x96",
+      std::string(12, 'x') + "\xe4\xb8\x80" + std::string(17, 'y'),
+      std::string(15, 'x') + "\xf0\x9f\x98\x80" + std::string(29, 'y'),
+  };
+  for (const std::string& filler : fillers) {
+    for (const std::string_view unit : characters_and_faults()) {
+      for (std::size_t offset = 32; offset < 80; ++offset) {
+        std::string text;
+        while (text.size() < offset) text += filler;
+        text.resize(offset, 'z');
+        expect_read_as_text(text + std::string(unit) + std::string(20, 'w'));
       }
     }
   }
@@ -219,6 +251,56 @@ TEST(TextEscapeTest, EscapedTextsAroundTheLongestTinyString) {
     const std::string written = reference_text("x" + std::string(decoded) + std::string(decoded) + "y");
     expect_read_everywhere("[\"" + text + "\",\"" + std::string(escape) + "\"]", true,
                            "[" + written + "," + reference_text(std::string(decoded)) + "]");
+  }
+}
+
+// The text the writer gives `utf8`, without its quotes: characters beyond
+// ASCII escaped, as replies in other scripts come.
+std::string escaped_body(std::string_view utf8) {
+  const std::string text = reference_text(utf8);
+  return text.substr(1, text.size() - 2);
+}
+
+TEST(TextEscapeTest, RunsOfEscapesWithOneByteBetweenWords) {
+  // Words of escapes with one byte between them, which the run of escapes
+  // they are decoded in takes along when it is plain and leaves to the
+  // checks of the text when it is not; long enough to pass the end of the
+  // run's buffer at every place, whole.
+  const std::string_view kWords[] = {"\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xd0\x96\xe4\xb8\xad"};
+  for (const std::string_view word : kWords) {
+    for (std::size_t letters = 1; letters <= 4; ++letters) {
+      for (std::size_t shift = 0; shift < 4; ++shift) {
+        std::string text(shift, 'a');
+        while (text.size() < 700) {
+          for (std::size_t i = 0; i < letters; ++i) text += word;
+          text += text.size() % 3 == 0 ? "," : " ";
+        }
+        const auto document = read_document("[\"" + escaped_body(text) + "\"]");
+        ASSERT_TRUE(document.has_value()) << word << " " << letters << " " << shift;
+        EXPECT_EQ(document_text(document->root()), "[" + reference_text(text) + "]");
+      }
+    }
+  }
+  // Each kind of byte between words, whole and split everywhere: a quote
+  // ends the text, so the escapes after it are no JSON.
+  struct Between {
+    std::string_view source;
+    std::string_view decoded;
+    bool valid;
+  };
+  const Between kBetween[] = {{" ", " ", true},          {"~", "~", true},    {"\x7f", "\x7f", true},
+                              {"\xc3\xa9", "\xc3\xa9", true}, {"\\\"", "\"", true}, {"\\/", "/", true},
+                              {"\"", "", false},          {"\x01", "", false}, {"\t", "", false},
+                              {"\xc3", "", false}};
+  const std::string word = escaped_body("\xe4\xb8\xad\xf0\x9f\x98\x80");
+  for (const auto& [source, decoded, valid] : kBetween) {
+    std::string body = std::string(70, 'x'), text = body;
+    for (int i = 0; i < 3; ++i) {
+      body += word + std::string(source);
+      text += "\xe4\xb8\xad\xf0\x9f\x98\x80" + std::string(decoded);
+    }
+    expect_read_everywhere("[\"" + body + word + "\"]", valid,
+                           valid ? "[" + reference_text(text + "\xe4\xb8\xad\xf0\x9f\x98\x80") + "]" : "");
   }
 }
 
