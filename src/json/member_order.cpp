@@ -124,15 +124,19 @@ std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
   const std::size_t count = keys.size();
   const auto index = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
   // Members often come sorted, or sorted the other way round: told in one
-  // pass. Equal keys in a sorted run are in read order, the last one last.
-  std::size_t ascending = 1;
-  while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
-  if (ascending >= count) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
+  // pass, unless the gatherer saw they do not (the pass would end at a place
+  // that varies at random, in a mispredicted branch). Equal keys in a
+  // sorted run are in read order, the last one last.
+  if (keys.may_come_sorted) {
+    std::size_t ascending = 1;
+    while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
+    if (ascending >= count) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
+      }
+      return kept;
     }
-    return kept;
   }
   // Keys longer than 8 bytes often share their leading bytes ("order_131",
   // "order_132"): they are told apart by their next 8 before a sort. Members
