@@ -35,7 +35,8 @@ bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
   for (std::size_t first = 0; first < count; first += kAtOnce) {
-    // Past the last member the last one counts again, its place not taken.
+    // Past the last member the last one counts again, and is put at its
+    // place again: the last group takes no branch on how many it has.
     std::array<std::size_t, kAtOnce> counted;
     std::array<std::uint32_t, kAtOnce> places{};
     for (std::size_t k = 0; k < kAtOnce; ++k) counted[k] = std::min(first + k, count - 1);
@@ -51,9 +52,9 @@ bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
         places[k] += less;
       }
     }
-    for (std::size_t k = 0; k < std::min(kAtOnce, count - first); ++k) {
+    for (std::size_t k = 0; k < kAtOnce; ++k) {
       taken |= std::uint64_t{1} << places[k];
-      positions[places[k]] = static_cast<std::uint32_t>(first + k);
+      positions[places[k]] = static_cast<std::uint32_t>(counted[k]);
     }
   }
   return taken == ~std::uint64_t{0} >> (64 - count);
