@@ -151,37 +151,6 @@ inline unsigned digit_count(std::uint32_t value) {
   return static_cast<unsigned>((value + kDigitCountStep[static_cast<unsigned>(std::bit_width(value))]) >> 32);
 }
 
-// How many digits a 64-bit `value` has (at least 1): the count of the
-// smallest number of its bits, one more once it reaches the power of ten of
-// those bits, if there is one. Two loads beside each other after the count
-// of bits, where a count from the upper eight digits would wait for their
-// division first.
-struct DigitsOfBits {
-  std::uint64_t power;  // the power of ten of numbers of these bits, or none (all ones)
-  unsigned below;       // the count of digits of the smallest of them
-};
-inline constexpr auto kDigitsOfBits = [] {
-  std::array<DigitsOfBits, 65> counts{};
-  std::uint64_t power = 10;
-  unsigned digits = 1;
-  for (unsigned bits = 0; bits <= 64; ++bits) {
-    counts[bits].below = digits;
-    // Numbers of `bits` bits: from 2^(bits - 1) to 2^bits - 1.
-    const bool within = bits == 64 || power < (std::uint64_t{1} << bits);
-    counts[bits].power = within ? power : ~std::uint64_t{0};
-    if (within) {
-      ++digits;
-      power = power > ~std::uint64_t{0} / 10 ? ~std::uint64_t{0} : power * 10;
-    }
-  }
-  return counts;
-}();
-
-inline unsigned long_digit_count(std::uint64_t value) {
-  const DigitsOfBits& count = kDigitsOfBits[static_cast<unsigned>(std::bit_width(value))];
-  return count.below + static_cast<unsigned>(value >= count.power);
-}
-
 inline ShortDigits short_digits(std::uint32_t value) {
   // Leading zeros are the low bytes before the first digit.
   const unsigned length = digit_count(value);
@@ -218,8 +187,8 @@ inline char* put_long_decimal(char* out, std::uint64_t value) {
     const auto low = static_cast<std::uint32_t>(value - std::uint64_t{high} * kGroup);
 #if defined(__SSE2__)
     // All sixteen digits in one block, its leading zeros shifted out: the
-    // count of digits comes from the value itself, beside the digits' chain.
-    const unsigned zeros = 16 - long_digit_count(value);
+    // count of digits comes from `high` alone, beside the digits' chain.
+    const unsigned zeros = 8 - digit_count(high);
     store(out, without_leading_bytes(sixteen_digits(high, low), zeros));
     return out + 16 - zeros;
 #else

@@ -12,23 +12,17 @@
 
 namespace qw::json {
 
-// For each count of bytes kept, 0 to 8, the mask of those first bytes of a
-// word that orders like them.
-inline constexpr auto kKeptBytes = [] {
-  std::array<std::uint64_t, 9> masks{};
-  for (std::size_t kept = 1; kept < masks.size(); ++kept) masks[kept] = ~std::uint64_t{0} << (64 - 8 * kept);
-  return masks;
-}();
-
 // Up to 8 bytes from `at` (fewer padded with zeros) as a number that orders
 // like them; 8 bytes must be readable from `at`. The count comes in no
-// branch: keys of fewer and more than 8 bytes come in any mix. Its mask is
-// a load beside the word's, fewer steps than making it from the count.
+// branch: keys of fewer and more than 8 bytes come in any mix.
 inline std::uint64_t ordering_word(const char* at, std::size_t count) {
   std::uint64_t word = 0;
   std::memcpy(&word, at, sizeof word);
   if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word & kKeptBytes[count < 8 ? count : 8];
+  const std::size_t kept = count < 8 ? count : 8;
+  // All ones shifted past the bytes kept, then none at all if none are.
+  const std::uint64_t mask = (~std::uint64_t{0} << ((64 - 8 * kept) & 63)) & (0 - std::uint64_t{kept != 0});
+  return word & mask;
 }
 
 // The first 8 bytes of a key as a number that orders like them. The key

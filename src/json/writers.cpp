@@ -404,10 +404,7 @@ char* write_double(char* out, double number) {
 // whether a whole part comes before the point, both of which vary at
 // random: the digits are taken with as many leading zeros as make one
 // digit before the point, "0" for a value below 1, and up to four after it.
-// It takes the node, which comes in registers, and reads the decimal off
-// the tape itself: one made by the caller went through memory.
-char* write_decimal(char* out, Node number) {
-  const Decimal decimal = *number.as_decimal();
+char* write_decimal(char* out, const Decimal& decimal) {
   *out = '-';
   out += decimal.negative;
   if constexpr (std::endian::native == std::endian::little) {
@@ -831,7 +828,7 @@ inline void Writer<kAscii>::scalar(Node value, char separator) {
   switch (kScalarWayByTag[tag]) {
     case ScalarWay::copied: sink_.commit(put_copied(out, value.tape_at(), kCopiedByTag[tag])); return;
     case ScalarWay::unsigned_integer: sink_.commit(put_decimal(out, value.as_unsigned())); return;
-    case ScalarWay::decimal: sink_.commit(write_decimal(out, value)); return;
+    case ScalarWay::decimal: sink_.commit(write_decimal(out, *value.as_decimal())); return;
     case ScalarWay::by_kind: break;
   }
   switch (value.kind()) {

@@ -64,19 +64,6 @@ TEST(DigitCountTest, AroundEveryPowerOfTenAndOfTwo) {
   for (const std::uint32_t value : values) EXPECT_EQ(digit_count(value), std::to_string(value).size()) << value;
 }
 
-TEST(DigitCountTest, OfSixtyFourBitsAroundEveryPowerOfTenAndOfTwo) {
-  std::vector<std::uint64_t> values = {0, 0xFFFF'FFFF'FFFF'FFFF};
-  for (std::uint64_t power = 10;; power *= 10) {
-    for (const std::uint64_t value : {power - 1, power, power + 1}) values.push_back(value);
-    if (power > 0xFFFF'FFFF'FFFF'FFFF / 10) break;
-  }
-  for (int bits = 1; bits < 64; ++bits) {
-    const std::uint64_t power = std::uint64_t{1} << bits;
-    for (const std::uint64_t value : {power - 1, power, power + 1}) values.push_back(value);
-  }
-  for (const std::uint64_t value : values) EXPECT_EQ(long_digit_count(value), std::to_string(value).size()) << value;
-}
-
 // Every integer one below, at and one above each power of ten, and the
 // ends of 64 bits, against the library's text: a length taken one off at a
 // change of digit count, or a group written over the bytes before, fails
