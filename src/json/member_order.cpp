@@ -70,6 +70,28 @@ bool same_key(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
   return keys.orders[a] == keys.orders[b] && keys.keys[a] == keys.keys[b];
 }
 
+// For each size of a key up to 16, the mask of its bytes among bytes 8 to
+// 15 as they lie in memory, on a machine of either byte order.
+constexpr auto kSecondWordBytes = [] {
+  std::array<std::array<unsigned char, 8>, 17> masks{};
+  for (std::size_t size = 9; size < masks.size(); ++size) {
+    for (std::size_t at = 0; at < size - 8; ++at) masks[size][at] = 0xFF;
+  }
+  return masks;
+}();
+
+// Bytes 8 to 15 of a key, those past its end cleared, as they lie: two keys
+// of one size and the same leading bytes are the same up to 16 bytes if
+// these are. Only a mask of a table by size, where next_bytes, which orders
+// as well, works out its mask in a chain of steps.
+std::uint64_t second_word(std::string_view key) {
+  std::uint64_t word;
+  std::uint64_t mask;
+  std::memcpy(&word, key.data() + 8, sizeof word);
+  std::memcpy(&mask, kSecondWordBytes[std::min<std::size_t>(key.size(), 16)].data(), sizeof mask);
+  return word & mask;
+}
+
 std::uint64_t hash_of(MemberOrders::Keys keys) {
   KeySequenceHash hash;
   for (std::size_t i = 0; i < keys.size(); ++i) hash.add(keys.orders[i], keys.keys[i].size(), i);
@@ -97,8 +119,8 @@ std::size_t MemberOrders::of(Keys keys, std::uint64_t hash, std::uint32_t* posit
     remembered.known = true;
     remembered.orders.assign(keys.orders.begin(), keys.orders.end());
     remembered.keys.assign(keys.keys, keys.keys + keys.size());
-    remembered.next_orders.clear();
-    for (std::size_t i = 0; i < keys.size(); ++i) remembered.next_orders.push_back(next_bytes(keys.keys[i]));
+    remembered.second_words.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) remembered.second_words.push_back(second_word(keys.keys[i]));
     remembered.positions.assign(positions, positions + kept);
   } else {
     remembered.hash = hash;
@@ -112,7 +134,7 @@ bool MemberOrders::holds(const Remembered& remembered, Keys keys) const {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view key = remembered.keys[i];
     if (keys.orders[i] != remembered.orders[i] || keys.keys[i].size() != key.size() ||
-        next_bytes(keys.keys[i]) != remembered.next_orders[i]) {
+        second_word(keys.keys[i]) != remembered.second_words[i]) {
       return false;
     }
     // Keys of up to 16 bytes are told apart by those bytes and their size.

@@ -94,7 +94,7 @@ class MemberOrders {
     std::uint64_t hash = 0;
     bool known = false;  // false: the sequence was seen once, its order not kept
     std::vector<std::uint64_t> orders;
-    std::vector<std::uint64_t> next_orders;
+    std::vector<std::uint64_t> second_words;  // bytes 8 to 15 of each key, as second_word takes them
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> positions;
   };

@@ -147,6 +147,7 @@ TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOw
   // beyond 16 bytes; each remembered, the other coming between.
   const std::vector<std::pair<std::string, std::string>> alike = {
       {"long_key_2", "long_key_1"},
+      {"long_key2", "long_key1"},
       {"sixteen_bytes_ab", "sixteen_bytes_aa"},
       {"sixteen_bytes_ab", "sixteen_bytes_a"},
       {"sixteen_bytes_ab_key_2", "sixteen_bytes_ab_key_1"},
