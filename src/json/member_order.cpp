@@ -35,7 +35,8 @@ bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
   static_assert(kMaxCounted <= 64);
   std::uint64_t taken = 0;
   for (std::size_t first = 0; first < count; first += kAtOnce) {
-    // Past the last member the last one counts again, its place not taken.
+    // Past the last member the last one counts again, and is put at its
+    // place again: the last group takes no branch on how many it has.
     std::array<std::size_t, kAtOnce> counted;
     std::array<std::uint32_t, kAtOnce> places{};
     for (std::size_t k = 0; k < kAtOnce; ++k) counted[k] = std::min(first + k, count - 1);
@@ -51,9 +52,9 @@ bool place_by_count(MemberOrders::Keys keys, std::uint32_t* positions) {
         places[k] += less;
       }
     }
-    for (std::size_t k = 0; k < std::min(kAtOnce, count - first); ++k) {
+    for (std::size_t k = 0; k < kAtOnce; ++k) {
       taken |= std::uint64_t{1} << places[k];
-      positions[places[k]] = static_cast<std::uint32_t>(first + k);
+      positions[places[k]] = static_cast<std::uint32_t>(counted[k]);
     }
   }
   return taken == ~std::uint64_t{0} >> (64 - count);
@@ -67,6 +68,28 @@ bool before(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
 
 bool same_key(MemberOrders::Keys keys, std::size_t a, std::size_t b) {
   return keys.orders[a] == keys.orders[b] && keys.keys[a] == keys.keys[b];
+}
+
+// For each size of a key up to 16, the mask of its bytes among bytes 8 to
+// 15 as they lie in memory, on a machine of either byte order.
+constexpr auto kSecondWordBytes = [] {
+  std::array<std::array<unsigned char, 8>, 17> masks{};
+  for (std::size_t size = 9; size < masks.size(); ++size) {
+    for (std::size_t at = 0; at < size - 8; ++at) masks[size][at] = 0xFF;
+  }
+  return masks;
+}();
+
+// Bytes 8 to 15 of a key, those past its end cleared, as they lie: two keys
+// of one size and the same leading bytes are the same up to 16 bytes if
+// these are. Only a mask of a table by size, where next_bytes, which orders
+// as well, works out its mask in a chain of steps.
+std::uint64_t second_word(std::string_view key) {
+  std::uint64_t word;
+  std::uint64_t mask;
+  std::memcpy(&word, key.data() + 8, sizeof word);
+  std::memcpy(&mask, kSecondWordBytes[std::min<std::size_t>(key.size(), 16)].data(), sizeof mask);
+  return word & mask;
 }
 
 std::uint64_t hash_of(MemberOrders::Keys keys) {
@@ -96,8 +119,8 @@ std::size_t MemberOrders::of(Keys keys, std::uint64_t hash, std::uint32_t* posit
     remembered.known = true;
     remembered.orders.assign(keys.orders.begin(), keys.orders.end());
     remembered.keys.assign(keys.keys, keys.keys + keys.size());
-    remembered.next_orders.clear();
-    for (std::size_t i = 0; i < keys.size(); ++i) remembered.next_orders.push_back(next_bytes(keys.keys[i]));
+    remembered.second_words.clear();
+    for (std::size_t i = 0; i < keys.size(); ++i) remembered.second_words.push_back(second_word(keys.keys[i]));
     remembered.positions.assign(positions, positions + kept);
   } else {
     remembered.hash = hash;
@@ -111,7 +134,7 @@ bool MemberOrders::holds(const Remembered& remembered, Keys keys) const {
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const std::string_view key = remembered.keys[i];
     if (keys.orders[i] != remembered.orders[i] || keys.keys[i].size() != key.size() ||
-        next_bytes(keys.keys[i]) != remembered.next_orders[i]) {
+        second_word(keys.keys[i]) != remembered.second_words[i]) {
       return false;
     }
     // Keys of up to 16 bytes are told apart by those bytes and their size.
@@ -124,15 +147,19 @@ std::size_t MemberOrders::work_out(Keys keys, std::uint32_t* positions) {
   const std::size_t count = keys.size();
   const auto index = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
   // Members often come sorted, or sorted the other way round: told in one
-  // pass. Equal keys in a sorted run are in read order, the last one last.
-  std::size_t ascending = 1;
-  while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
-  if (ascending >= count) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
+  // pass, unless the gatherer saw they do not (the pass would end at a place
+  // that varies at random, in a mispredicted branch). Equal keys in a
+  // sorted run are in read order, the last one last.
+  if (keys.may_come_sorted) {
+    std::size_t ascending = 1;
+    while (ascending < count && !before(keys, ascending, ascending - 1)) ++ascending;
+    if (ascending >= count) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (i + 1 == count || !same_key(keys, i, i + 1)) positions[kept++] = index(i);
+      }
+      return kept;
     }
-    return kept;
   }
   // Keys longer than 8 bytes often share their leading bytes ("order_131",
   // "order_132"): they are told apart by their next 8 before a sort. Members

@@ -72,6 +72,10 @@ class MemberOrders {
   struct Keys {
     std::span<const std::uint64_t> orders;
     const std::string_view* keys;
+    // False where some key's leading bytes are below those of the key
+    // before it, which a gatherer tells without a branch: the members then
+    // do not come sorted, and no pass looks whether they do.
+    bool may_come_sorted = true;
     std::size_t size() const { return orders.size(); }
   };
 
@@ -90,7 +94,7 @@ class MemberOrders {
     std::uint64_t hash = 0;
     bool known = false;  // false: the sequence was seen once, its order not kept
     std::vector<std::uint64_t> orders;
-    std::vector<std::uint64_t> next_orders;
+    std::vector<std::uint64_t> second_words;  // bytes 8 to 15 of each key, as second_word takes them
     std::vector<std::string_view> keys;
     std::vector<std::uint32_t> positions;
   };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -569,6 +570,12 @@ constexpr std::size_t kMaxSortedMembers = ShapeTable::kMaxKeys;
 // Objects of up to this many members are written from the stack.
 constexpr std::size_t kSmallObject = 32;
 using Positions = std::array<std::uint8_t, kMaxSortedMembers>;
+// The positions of a small object's members in read order.
+constexpr auto kReadOrder = [] {
+  std::array<std::uint32_t, kSmallObject> order{};
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  return order;
+}();
 
 // How the objects of each shape of a document are written: the positions
 // of their values in write order, each after its key's text with what comes
@@ -841,11 +848,20 @@ void Writer<kAscii>::keyed_object(Node object) {
     stacked = 0;
   };
   KeySequenceHash hash;
+  // Whether the keys' leading bytes ever fall (bit 0) or stay the same (bit
+  // 1) from one member to the next, told with no branch: members whose
+  // leading bytes only rise come sorted, each key once, and are written in
+  // read order; ones where they fall do not come sorted.
+  unsigned not_rising = 0;
+  std::uint64_t last_order = 0;
   object.for_each_member_node([&](Node key_node, Node value) {
     if (stacked == kSmallObject) move_to_rooms();
     const std::string_view key = key_node.as_string();
-    key_orders[stacked] = leading_bytes(key);
-    hash.add(key_orders[stacked], key.size(), count);
+    const std::uint64_t order = leading_bytes(key);
+    key_orders[stacked] = order;
+    not_rising |= static_cast<unsigned>(order < last_order) | static_cast<unsigned>(order == last_order) << 1;
+    last_order = order;
+    hash.add(order, key.size(), count);
     keys[stacked] = key;
     plain_keys[stacked] = key_node.is_plain_string();
     values[stacked] = value.tape_at();
@@ -858,10 +874,18 @@ void Writer<kAscii>::keyed_object(Node object) {
     return;
   }
   char separator = '{';
+  const bool may_come_sorted = (not_rising & 1) == 0;
   if (count <= kSmallObject) {
     Slots<std::uint32_t, kSmallObject> positions;
-    const std::size_t kept =
-        orders_.of({std::span(key_orders.data(), count), keys.data()}, hash.of(count), positions.data());
+    std::size_t kept = count;
+    if (not_rising == 0) {
+      // All of the read order at once: a loop over the count would end in a
+      // mispredicted branch.
+      std::memcpy(positions.data(), kReadOrder.data(), sizeof kReadOrder);
+    } else {
+      kept = orders_.of({std::span(key_orders.data(), count), keys.data(), may_come_sorted}, hash.of(count),
+                        positions.data());
+    }
     for (std::size_t i = 0; i < kept; ++i) {
       const std::uint32_t at = positions[i];
       member(keys[at], plain_keys[at], Node(values[at], object.shapes()), separator);
@@ -870,8 +894,15 @@ void Writer<kAscii>::keyed_object(Node object) {
   } else {
     const std::size_t first_position = rooms_.positions.size();
     rooms_.positions.resize(first_position + count);
-    const MemberOrders::Keys gathered{std::span(rooms_.key_orders.data() + first, count), rooms_.keys.data() + first};
-    const std::size_t kept = orders_.of(gathered, hash.of(count), rooms_.positions.data() + first_position);
+    std::uint32_t* const positions = rooms_.positions.data() + first_position;
+    std::size_t kept = count;
+    if (not_rising == 0) {
+      std::iota(positions, positions + count, std::uint32_t{0});
+    } else {
+      const MemberOrders::Keys gathered{std::span(rooms_.key_orders.data() + first, count),
+                                        rooms_.keys.data() + first, may_come_sorted};
+      kept = orders_.of(gathered, hash.of(count), positions);
+    }
     for (std::size_t i = first_position; i < first_position + kept; ++i) {
       // Copies: the values may be objects that grow the rooms.
       const std::size_t at = first + rooms_.positions[i];

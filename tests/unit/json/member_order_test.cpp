@@ -90,6 +90,23 @@ TEST_P(MemberOrderCaseTest, WritesEachKeyOnceInByteOrder) {
   for (int time = 0; time < 3; ++time) EXPECT_EQ(order_of(orders, members), expected_order(row.keys)) << time;
 }
 
+// The writer says when some key's leading bytes fall below the one's
+// before, so that no pass looks whether the members come sorted: the order
+// is the same.
+TEST_P(MemberOrderCaseTest, MembersToldNotToComeSortedWhereTheirLeadingBytesFall) {
+  const OrderCase& row = GetParam();
+  Keys keys;
+  MemberOrders orders;
+  const Members members = members_of(keys, row.keys);
+  bool falls = false;
+  for (std::size_t i = 1; i < members.orders.size(); ++i) falls |= members.orders[i] < members.orders[i - 1];
+  for (int time = 0; time < 3; ++time) {
+    std::vector<std::uint32_t> positions(members.keys.size());
+    positions.resize(orders.of({members.orders, members.keys.data(), !falls}, positions.data()));
+    EXPECT_EQ(positions, expected_order(row.keys)) << time;
+  }
+}
+
 std::vector<std::string> numbered(const std::string& prefix, int count, bool descending) {
   std::vector<std::string> names;
   for (int i = 0; i < count; ++i) names.push_back(prefix + std::to_string(100 + (descending ? count - i : i)));
@@ -130,6 +147,7 @@ TEST(MemberOrderTest, KeySequencesThatDifferOnlyPastTheirLeadingBytesKeepTheirOw
   // beyond 16 bytes; each remembered, the other coming between.
   const std::vector<std::pair<std::string, std::string>> alike = {
       {"long_key_2", "long_key_1"},
+      {"long_key2", "long_key1"},
       {"sixteen_bytes_ab", "sixteen_bytes_aa"},
       {"sixteen_bytes_ab", "sixteen_bytes_a"},
       {"sixteen_bytes_ab_key_2", "sixteen_bytes_ab_key_1"},

@@ -289,6 +289,46 @@ TEST(DocumentWriterTest, ObjectsOfManyKeysOfTheirOwnComeOutSortedAtEverySize) {
   }
 }
 
+TEST(DocumentWriterTest, MembersThatComeInOrderOrNearlyComeOutSortedOnce) {
+  // Objects whose keys rise but for a repeat, a pair alike in their first 8
+  // bytes, one key out of place, or a first key of no leading bytes: only
+  // members whose keys all differ and rise may go out as they came.
+  std::string rising_text = "{";
+  std::string rising_repeat_text = "{";
+  std::string rising_repeat_expected = "{";
+  for (int i = 10; i < 50; ++i) {
+    const std::string member = "\"key_" + std::to_string(i) + "\":" + std::to_string(i);
+    rising_text += (i == 10 ? "" : ",") + member;
+    rising_repeat_text += (i == 10 ? "" : ",") + member + (i == 40 ? ",\"key_40\":0" : "");
+    rising_repeat_expected += (i == 10 ? "" : ",") + (i == 40 ? "\"key_40\":0" : member);
+  }
+  rising_text += "}";
+  rising_repeat_text += "}";
+  rising_repeat_expected += "}";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"a":1,"b":2,"c":3})", R"({"a":1,"b":2,"c":3})"},
+      {R"({"a":1,"b":2,"b":3,"c":4})", R"({"a":1,"b":3,"c":4})"},
+      {R"({"abcdefgh1":1,"abcdefgh2":2,"b":3})", R"({"abcdefgh1":1,"abcdefgh2":2,"b":3})"},
+      {R"({"a":0,"abcdefgh2":1,"abcdefgh1":2,"b":3})", R"({"a":0,"abcdefgh1":2,"abcdefgh2":1,"b":3})"},
+      {R"({"a":0,"ab\u0000":1,"ab":2})", R"({"a":0,"ab":2,"ab\u0000":1})"},
+      {R"({"a":1,"c":2,"d":3,"b":4})", R"({"a":1,"b":4,"c":2,"d":3})"},
+      {R"({"b":1,"a":2,"c":3,"d":4})", R"({"a":2,"b":1,"c":3,"d":4})"},
+      {R"({"":1,"a":2,"b":3})", R"({"":1,"a":2,"b":3})"},
+      {R"({"\u0000":1,"":2,"a":3})", R"({"":2,"\u0000":1,"a":3})"},
+      {rising_text, rising_text},
+      {rising_repeat_text, rising_repeat_expected},
+  };
+  for (const auto& [text, expected] : cases) {
+    // Alone, and held in an array after an object of other keys.
+    const auto alone = read_document(text);
+    ASSERT_TRUE(alone.has_value()) << text;
+    EXPECT_EQ(document_text(alone->root()), expected);
+    const auto held = read_document(R"([{"z":0,"y":1},)" + text + "]");
+    ASSERT_TRUE(held.has_value()) << text;
+    EXPECT_EQ(document_text(held->root()), R"([{"y":1,"z":0},)" + expected + "]");
+  }
+}
+
 TEST(RequestWriterTest, KeepsUtf8RawAndEscapesControls) {
   std::string out;
   append_request_string(out, "caf\xc3\xa9 \"q\" \\ \x7f \x01\b\f\n\r\t/");
