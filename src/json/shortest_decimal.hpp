@@ -4,7 +4,9 @@
 // writer of an array of doubles takes it for each; the doubles decided
 // exactly are in shortest_decimal.cpp.
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "json/powers_of_ten.hpp"
@@ -40,6 +42,34 @@ struct Scaling {
   std::uint64_t x;
 };
 
+// What a double's binary exponent alone decides of its scaling.
+struct ExponentScaling {
+  Wide scale;
+  int k;
+  int shift;
+};
+
+constexpr ExponentScaling exponent_scaling(int q, bool closer_below) {
+  // 10^k is at most the width of the interval of texts that read back as
+  // the double, and 10^(k+1) beyond it.
+  const int k = closer_below ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
+  Wide scale = power_of_ten(-k);
+  scale.low += 1;
+  scale.high += scale.low == 0;
+  return {scale, k, q + floor_log2_pow10(-k) + 1};  // the shift from 1 to 4
+}
+
+// The scalings of doubles whose significand is no power of two, by biased
+// exponent (the subnormals' 0 as 1): one load, where working one out is a
+// chain of multiplications, shifts and a load on every double.
+inline constexpr auto kExponentScalings = [] {
+  std::array<ExponentScaling, 2047> scalings{};
+  for (int biased = 0; biased < 2047; ++biased) {
+    scalings[static_cast<std::size_t>(biased)] = exponent_scaling(biased == 0 ? -1074 : biased - 1075, false);
+  }
+  return scalings;
+}();
+
 inline Scaling scaling(double magnitude) {
   const auto bits = std::bit_cast<std::uint64_t>(magnitude);
   const auto biased = static_cast<int>(bits >> kSignificandBits);
@@ -49,14 +79,9 @@ inline Scaling scaling(double magnitude) {
   // Where the significand is a power of two the next double down is half
   // as far as the next one up.
   const bool closer_below = fraction == 0 && biased > 1;
-  // 10^k is at most the width of the interval of texts that read back as
-  // the double, and 10^(k+1) beyond it.
-  const int k = closer_below ? floor_log10_three_quarters_pow2(q) : floor_log10_pow2(q);
-  Wide scale = power_of_ten(-k);
-  scale.low += 1;
-  scale.high += scale.low == 0;
-  const int shift = q + floor_log2_pow10(-k) + 1;  // from 1 to 4
-  return {c, k, closer_below, scale, shift, (4 * c) << shift};
+  const ExponentScaling exponent =
+      closer_below ? exponent_scaling(q, true) : kExponentScalings[static_cast<std::size_t>(biased)];
+  return {c, exponent.k, closer_below, exponent.scale, exponent.shift, (4 * c) << exponent.shift};
 }
 
 // x * scale: 192 bits.
