@@ -77,16 +77,41 @@ inline TextBlock sixteen_digits(std::uint32_t high, std::uint32_t low) {
 #endif
 }
 
+#if defined(__SSE2__)
+// For each place of a point in a block (0 to 16), the bytes that stay, the
+// bytes that come from one earlier, and the point: three loads where the
+// masks' compares with the place, spread to every byte, took twice the
+// steps.
+struct PointMasks {
+  alignas(16) std::array<unsigned char, 16> kept;
+  alignas(16) std::array<unsigned char, 16> moved;
+  alignas(16) std::array<unsigned char, 16> point;
+};
+
+inline constexpr auto kPointMasks = [] {
+  std::array<PointMasks, 17> masks{};
+  for (unsigned at = 0; at <= 16; ++at) {
+    for (unsigned i = 0; i < 16; ++i) {
+      masks[at].kept[i] = i < at ? 0xFF : 0;
+      masks[at].moved[i] = i > at ? 0xFF : 0;
+      masks[at].point[i] = i == at ? '.' : 0;
+    }
+  }
+  return masks;
+}();
+#endif
+
 // The block with a point at byte `at` (0 to 15), the bytes from there on
 // one later and the last left out; at 16 the block as it is.
 inline TextBlock with_point(TextBlock block, unsigned at) {
 #if defined(__SSE2__)
-  const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m128i point = _mm_set1_epi8(static_cast<char>(at));
-  const __m128i before = _mm_and_si128(_mm_cmplt_epi8(places, point), block);
-  const __m128i after = _mm_and_si128(_mm_cmpgt_epi8(places, point), _mm_slli_si128(block, 1));
-  const __m128i dot = _mm_and_si128(_mm_cmpeq_epi8(places, point), _mm_set1_epi8('.'));
-  return _mm_or_si128(_mm_or_si128(before, after), dot);
+  const PointMasks& masks = kPointMasks[at];
+  const auto mask = [](const std::array<unsigned char, 16>& bytes) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes.data()));
+  };
+  const __m128i before = _mm_and_si128(mask(masks.kept), block);
+  const __m128i after = _mm_and_si128(mask(masks.moved), _mm_slli_si128(block, 1));
+  return _mm_or_si128(_mm_or_si128(before, after), mask(masks.point));
 #else
   __extension__ using Unsigned128 = unsigned __int128;
   const Unsigned128 text = static_cast<Unsigned128>(block.second) << 64 | block.first;

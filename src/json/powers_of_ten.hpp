@@ -34,7 +34,7 @@ constexpr int floor_log10_three_quarters_pow2(int q) { return (q * 1'262'611 - 5
 
 // 10^k's significand: floor(10^k * 2^(127 - floor_log2_pow10(k))), in
 // [2^127, 2^128); exact for k from 0 to 55. k is within the table's range.
-inline Wide power_of_ten(int k) {
+constexpr Wide power_of_ten(int k) {
   const auto& entry = powers_of_ten::kSignificands[k - powers_of_ten::kMinExponent];
   return {entry[0], entry[1]};
 }

@@ -110,6 +110,18 @@ TEST(ShortestDecimalTest, RandomBitPatternsGiveTheLibrarysDigits) {
   }
 }
 
+// The scale of every binary exponent, subnormals' included, is taken from
+// a table by that exponent: a few significands at each of them.
+TEST(ShortestDecimalTest, DoublesOfEveryBinaryExponentGiveTheLibrarysDigits) {
+  std::mt19937_64 random(31);
+  constexpr std::uint64_t kFractionBits = (std::uint64_t{1} << 52) - 1;
+  for (std::uint64_t biased = 0; biased < 2047; ++biased) {
+    for (const std::uint64_t fraction : {std::uint64_t{1}, std::uint64_t{3}, kFractionBits, random() & kFractionBits}) {
+      expect_library_digits(std::bit_cast<double>(biased << 52 | fraction));
+    }
+  }
+}
+
 TEST(ShortestDecimalTest, EdgesGiveTheLibrarysDigits) {
   constexpr auto kLimits = std::numeric_limits<double>{};
   for (const double value : {kLimits.denorm_min(), 2 * kLimits.denorm_min(), 3 * kLimits.denorm_min(),
