@@ -15,6 +15,7 @@
 #include "core/redact.hpp"
 #include "http/error_code_chain.hpp"
 #include "http/exchange.hpp"
+#include "http/read_ahead_socket.hpp"
 #include "platform/socket_keepalive.hpp"
 #include "tls/tls_client_config.hpp"
 
@@ -86,7 +87,7 @@ ErrorChain handshake_error_chain(const boost::system::error_code& error, const S
 
 asio::awaitable<CallResult> exchange_over_tls(tcp::socket socket, const TlsClientConfig& config,
                                               const Endpoint& endpoint, const HttpRequest& request) {
-  asio::ssl::stream<tcp::socket> stream{std::move(socket), *config.context};
+  asio::ssl::stream<ReadAheadSocket> stream{std::move(socket), *config.context};
   auto prepared = prepare_tls_session(stream.native_handle(), endpoint.connect_host());
   QW_CO_RETURN_IF_ERROR(prepared);
   if (auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::client, kAwaitTuple); error) {

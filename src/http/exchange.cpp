@@ -22,6 +22,8 @@
 
 #include "http/error_code_chain.hpp"
 #include "http/json_rpc_response.hpp"
+#include "http/read_ahead_socket.hpp"
+#include "http/socket_read_size.hpp"
 #include "http/sse_decoder.hpp"
 #include "json/json.hpp"
 #include "text/ascii.hpp"
@@ -36,13 +38,6 @@ using ExchangeResult = std::expected<json::Document, WaiterError>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
-// Each read takes up to this much of what the socket holds. A large reply
-// then costs few reads, and the kernel sends few window updates back, whose
-// handling (the sender's side of a local connection included) would be done
-// in this process's time: reads of 2 MiB took an eighth less CPU time than
-// reads of 64 KiB on a 64 MiB reply. The buffer's pages are touched only as
-// far as reads fill it, so a small reply costs no more memory.
-constexpr std::size_t kReadSize = 2 * 1024 * 1024;
 
 WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
@@ -250,7 +245,7 @@ asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& requ
   // Beast reads only as much as the buffer has room for, and the parser
   // empties it after every read: its capacity is the size of each read.
   ReadBuffer buffer;
-  buffer.reserve(kReadSize);
+  buffer.reserve(kSocketReadSize);
   std::optional<ReplyParser> parser;
   do {
     parser.emplace();
@@ -269,6 +264,6 @@ asio::awaitable<ExchangeResult> exchange(Stream& stream, const HttpRequest& requ
 }
 
 template asio::awaitable<ExchangeResult> exchange(asio::ip::tcp::socket&, const HttpRequest&);
-template asio::awaitable<ExchangeResult> exchange(asio::ssl::stream<asio::ip::tcp::socket>&, const HttpRequest&);
+template asio::awaitable<ExchangeResult> exchange(asio::ssl::stream<ReadAheadSocket>&, const HttpRequest&);
 
 }  // namespace qw::http

@@ -20,7 +20,7 @@ namespace qw::http {
 // passed over. Failures are not scrubbed here.
 //
 // Stream is the connected byte stream; exchange.cpp provides it for a TCP
-// socket and for a TLS stream over one.
+// socket and for a TLS stream over one read ahead (ReadAheadSocket).
 template <class Stream>
 [[nodiscard]] boost::asio::awaitable<std::expected<json::Document, WaiterError>> exchange(
     Stream& stream, const HttpRequest& request);
