@@ -38,7 +38,6 @@ using ExchangeResult = std::expected<json::Document, WaiterError>;
 
 constexpr auto kAwaitTuple = asio::as_tuple(asio::use_awaitable);
 
-
 WaiterError protocol_failure(std::string_view message) {
   return WaiterError::make(FailureCode::protocol_failed, message);
 }

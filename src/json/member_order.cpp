@@ -83,7 +83,8 @@ constexpr auto kSecondWordBytes = [] {
 // Bytes 8 to 15 of a key, those past its end cleared, as they lie: two keys
 // of one size and the same leading bytes are the same up to 16 bytes if
 // these are. Only a mask of a table by size, where next_bytes, which orders
-// as well, works out its mask in a chain of steps.
+// as well, works out its mask in a chain of steps. The key must be readable
+// 16 bytes from its start, as keys on a tape are.
 std::uint64_t second_word(std::string_view key) {
   std::uint64_t word;
   std::uint64_t mask;
